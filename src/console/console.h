@@ -1,0 +1,45 @@
+// The console command channel: every conversation with the PBX goes through
+// here. One command is one child process running the PBX's remote console,
+// whose standard output and standard error come back through one pipe.
+#pragma once
+
+#include <cstddef>
+
+// The PBX executable, fixed when the program is built (see pbx_path.cc).
+extern const char* const pbx_executable;
+
+// Room for one answer line: 255 characters and the terminating NUL.
+inline constexpr std::size_t response_line_size = 256;
+
+// Starts `command` (one complete console command) in the PBX and returns the
+// read end of the pipe its output arrives on, in non-blocking mode. The
+// caller owns that descriptor and must close it. The child's standard input
+// is /dev/null; it inherits no descriptor but 0, 1 and 2.
+// On failure prints a message in perror form and returns -1; nothing stays
+// open then.
+[[nodiscard]] int run_console_command(const char* command);
+
+// Reads one line from `fd`, waiting in 100 ms cycles for as long as it takes.
+// The newline ends the line and is consumed but not stored; every other byte
+// is stored. Stops after 255 characters, at end of file or on a read error.
+// `buffer`, when not null, must have room for response_line_size bytes and
+// receives the characters and a NUL; when null, the characters are counted
+// and dropped.
+// Returns the number of characters taken. When waiting fails it returns 0 at
+// once without terminating the buffer: callers treat 0 as "no answer".
+// Prints nothing.
+[[nodiscard]] int read_response_line(int fd, char* buffer);
+
+// Runs `command` and copies its output to standard output byte by byte as it
+// arrives, until the output ends or the operator enters a line (which is
+// consumed and dropped; the rest of the output is abandoned).
+// Returns 0 when the command ran, -1 (after a message) when it could not be
+// started or its output could not be waited for.
+[[nodiscard]] int run_and_echo(const char* command);
+
+// SIGCHLD handler: collects every child that has ended. Preserves errno.
+void reap_children(int signal_number);
+
+// Installs reap_children for SIGCHLD with restart semantics, so that reads
+// and writes it interrupts are resumed. Returns 0, or -1 after a message.
+int install_child_reaper();

@@ -1,0 +1,219 @@
+// The command runner: one child process per console command, its output
+// read back through a pipe.
+#include "console/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Between fork and exec the child may only move descriptors, report and
+// leave: no stdio buffers, no allocation. write(2) is safe here; perror's
+// stdio locking is not guaranteed to be.
+void child_report(int fd, const char* what, const char* detail, int error)
+{
+    const char* description = std::strerror(error);
+    (void)!write(fd, what, std::strlen(what));
+    if (detail != nullptr)
+        (void)!write(fd, detail, std::strlen(detail));
+    (void)!write(fd, ": ", 2);
+    (void)!write(fd, description, std::strlen(description));
+    (void)!write(fd, "\n", 1);
+}
+
+// Runs in the forked child. Ends with _exit, never exit: exit would flush
+// the parent's pending stdio output a second time, into the pipe.
+[[noreturn]] void exec_console(int null_fd, int write_fd, const char* command)
+{
+    if (dup2(null_fd, STDIN_FILENO) == -1) {
+        child_report(STDERR_FILENO, "Error: cannot dup2() stdin", nullptr, errno);
+        _exit(0);
+    }
+    // Once stderr is the pipe, a failed exec could only be reported into
+    // the answer, where it would pass for the driver's data. Keep the
+    // operator's stderr on the null device's now spare descriptor; it is
+    // close-on-exec, so the console never sees it.
+    int report_fd = null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1
+                        ? null_fd
+                        : STDERR_FILENO;
+    if (dup2(write_fd, STDOUT_FILENO) == -1) {
+        child_report(STDERR_FILENO, "Error: cannot dup2() stdout", nullptr, errno);
+        _exit(0);
+    }
+    if (dup2(write_fd, STDERR_FILENO) == -1) {
+        child_report(report_fd, "Error: cannot dup2() stderr", nullptr, errno);
+        _exit(0);
+    }
+    execl(pbx_executable, "asterisk", "-rx", command, static_cast<char*>(nullptr));
+    child_report(report_fd, "Error: cannot run ", pbx_executable, errno);
+    _exit(0);
+}
+
+// One poll cycle: waits up to 100 ms for any of the descriptors in `fds` to
+// become readable. Returns select's result; the set comes back marked.
+int wait_readable(fd_set* ready, const int* fds, int count)
+{
+    FD_ZERO(ready);
+    int highest = -1;
+    for (int i = 0; i < count; ++i) {
+        FD_SET(fds[i], ready);
+        if (fds[i] > highest)
+            highest = fds[i];
+    }
+    timeval timeout{0, 100000};
+    return select(highest + 1, ready, nullptr, nullptr, &timeout);
+}
+
+// Restart semantics: a read or write that SIGCHLD interrupts goes on.
+// Async-signal-safe, so the handler can re-arm itself with it.
+int arm_reaper(int signal_number)
+{
+    struct sigaction action {};
+    action.sa_handler = reap_children;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+int run_console_command(const char* command)
+{
+    int ends[2];
+    // Close-on-exec on every descriptor opened here: the copies that dup2
+    // makes on 0, 1 and 2 lose the flag, so the console sees exactly those.
+    if (pipe2(ends, O_CLOEXEC) == -1) {
+        std::perror("Error: cannot open pipe");
+        return -1;
+    }
+    const int read_fd = ends[0];
+    const int write_fd = ends[1];
+    if (fcntl(read_fd, F_SETFL, O_NONBLOCK) == -1) {
+        std::perror("Error: cannot set pipe to NONBLOCK");
+        close(read_fd);
+        close(write_fd);
+        return -1;
+    }
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd == -1) {
+        std::perror("Error: cannot open /dev/null");
+        close(read_fd);
+        close(write_fd);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == -1) {
+        std::perror("Error: cannot fork");
+        close(read_fd);
+        close(write_fd);
+        close(null_fd);
+        return -1;
+    }
+    if (pid == 0) {
+        close(read_fd);
+        exec_console(null_fd, write_fd, command);
+    }
+    // The child is collected by reap_children; the pipe reports its end.
+    close(write_fd);
+    close(null_fd);
+    return read_fd;
+}
+
+int read_response_line(int fd, char* buffer)
+{
+    int count = 0;
+    for (;;) {
+        fd_set ready;
+        const int waited = wait_readable(&ready, &fd, 1);
+        if (waited == -1) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        if (waited == 0 || !FD_ISSET(fd, &ready))
+            continue;
+
+        char byte;
+        const ssize_t got = read(fd, &byte, 1);
+        if (got == -1 && errno == EINTR)
+            continue;
+        if (got != 1 || byte == '\n')
+            break;
+        if (buffer != nullptr)
+            buffer[count] = byte;
+        if (++count == static_cast<int>(response_line_size) - 1)
+            break;
+    }
+    if (buffer != nullptr)
+        buffer[count] = '\0';
+    return count;
+}
+
+int run_and_echo(const char* command)
+{
+    const int fd = run_console_command(command);
+    if (fd == -1) {
+        std::perror("Error getting response from Asterisk");
+        return -1;
+    }
+    const int watched[2] = {STDIN_FILENO, fd};
+    for (;;) {
+        fd_set ready;
+        const int waited = wait_readable(&ready, watched, 2);
+        if (waited == -1 && errno == EINTR)
+            continue;
+        if (waited == -1) {
+            std::perror("Error processing response from Asterisk");
+            close(fd);
+            return -1;
+        }
+        if (waited == 0)
+            continue;
+        // The operator's line comes first: Enter is how a long-running
+        // command such as the level display is stopped. It is read from the
+        // descriptor, not through stdin's buffer, and dropped.
+        if (FD_ISSET(STDIN_FILENO, &ready)) {
+            char scratch[response_line_size];
+            (void)read_response_line(STDIN_FILENO, scratch);
+            close(fd);
+            return 0;
+        }
+        if (FD_ISSET(fd, &ready)) {
+            char byte;
+            if (read(fd, &byte, 1) != 1) {
+                close(fd);
+                return 0;
+            }
+            // Flushed byte by byte: the operator is watching a meter or
+            // listening to a transmitter, and must see each change at once.
+            std::putchar(byte);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void reap_children(int signal_number)
+{
+    const int saved_errno = errno;
+    // Re-arming keeps the handler in place even where it was installed
+    // with reset-on-delivery semantics.
+    (void)arm_reaper(signal_number);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved_errno;
+}
+
+int install_child_reaper()
+{
+    if (arm_reaper(SIGCHLD) == -1) {
+        std::perror("Error: cannot install SIGCHLD handler");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+// Level entry: the receive voice level with its live display, and the
+// transmit levels of channels A and B.
+#include "menu/menu.h"
+
+#include "console/commands.h"
+#include "console/console.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int level_limit = 1000;  // levels run from 0 to 999
+
+// The texts in which the two transmit channels differ.
+struct TxChannel {
+    const char* show;
+    const char* set;
+    const char* set_keyed;
+    const char* keyed;
+    const char* prompt;
+    const char* not_changed;
+    const char* entry_error;
+};
+
+constexpr TxChannel tx_channels[] = {
+    {command::tx_a_show, command::tx_a_set, command::tx_a_set_keyed, command::tx_a_keyed,
+     "Enter new Tx A Level setting (0-999, or C/R for none): ", "Tx A Level setting not changed",
+     "Entry Error, Tx A Level setting not changed"},
+    {command::tx_b_show, command::tx_b_set, command::tx_b_set_keyed, command::tx_b_keyed,
+     "Enter new Tx B Level setting (0-999, or C/R for none): ", "Tx B Level setting not changed",
+     "Entry Error, Tx B Level setting not changed"},
+};
+
+// Asks with `text` and judges the operator's answer.
+LevelValue ask_level(const char* text)
+{
+    char line[entry_line_size];
+    prompt(text);
+    return parse_level_entry(std::fgets(line, sizeof line, stdin));
+}
+
+// Sends `format` with `value` filled in.
+int send_level(const char* format, int value)
+{
+    char text[32];  // the longest is "kedo2 tune menu-support fK999"
+    std::snprintf(text, sizeof text, format, value);
+    return run_and_echo(text);
+}
+
+}  // namespace
+
+LevelValue parse_level_entry(const char* line)
+{
+    if (line == nullptr)
+        return {LevelEntry::none, 0};
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    if (length == 0)
+        return {LevelEntry::none, 0};
+
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (std::isdigit(c) == 0)
+            return {LevelEntry::error, 0};
+        // Stop adding once out of range, so no length of digits overflows.
+        if (value < level_limit)
+            value = value * 10 + (c - '0');
+    }
+    if (value >= level_limit)
+        return {LevelEntry::error, 0};
+    return {LevelEntry::value, value};
+}
+
+void set_rx_voice_level()
+{
+    for (;;) {
+        if (run_and_echo(command::rx_display) != 0)
+            return;
+        if (run_and_echo(command::rx_show) != 0)
+            return;
+        const LevelValue entry = ask_level("Enter new value (0-999, or CR for none): ");
+        switch (entry.outcome) {
+        case LevelEntry::none:
+            std::puts("Rx voice setting not changed");
+            return;
+        case LevelEntry::error:
+            std::puts("Entry Error, Rx voice setting not changed");
+            break;
+        case LevelEntry::value:
+            if (send_level(command::rx_set, entry.value) != 0)
+                return;
+            break;
+        }
+    }
+}
+
+void set_tx_level(Channel channel, bool test_tone_mode)
+{
+    const TxChannel& tx = tx_channels[channel == Channel::a ? 0 : 1];
+    if (run_and_echo(tx.show) != 0)
+        return;
+    const LevelValue entry = ask_level(tx.prompt);
+    switch (entry.outcome) {
+    case LevelEntry::none:
+        std::puts(tx.not_changed);
+        if (test_tone_mode)
+            (void)run_and_echo(tx.keyed);
+        return;
+    case LevelEntry::error:
+        std::puts(tx.entry_error);
+        return;
+    case LevelEntry::value:
+        (void)send_level(test_tone_mode ? tx.set_keyed : tx.set, entry.value);
+        return;
+    }
+}

@@ -1,0 +1,88 @@
+// The tuning menu: the dialogue with the operator on stdin and stdout.
+// It keeps no radio state: every pass asks the driver afresh, and every
+// action is one console command.
+#pragma once
+
+#include <cstddef>
+
+// The driver's answer to the parameter command, valid for one pass.
+struct DeviceParameters {
+    int unused1;    // parsed, not shown
+    int unused2;    // parsed, not shown
+    int echo_mode;  // nonzero: echo mode enabled
+    int cos_keyed;  // nonzero: COS keyed
+};
+
+// ---- The menu loop -------------------------------------------------------
+
+// Runs the menu until the operator leaves or the driver cannot be reached.
+// Returns the program's exit status: 0, or 255 when the driver's data cannot
+// be had or a direct command fails.
+[[nodiscard]] int run_menu();
+
+// Parses "%d,%d,%d,%d" (text after the fourth number is ignored). Returns 0,
+// or -1 unless all four convert; a number outside int does not convert.
+[[nodiscard]] int parse_device_parameters(const char* line, DeviceParameters* parameters);
+
+// Prints a prompt and makes sure it is on the terminal before the program
+// waits for the operator's answer.
+void prompt(const char* text);
+
+// ---- Level entry ---------------------------------------------------------
+
+enum class Channel { a, b };
+
+enum class LevelEntry { none, error, value };
+
+struct LevelValue {
+    LevelEntry outcome;
+    int value;  // 0 to 999 when outcome is LevelEntry::value
+};
+
+// Room for one entry line: 98 characters and the NUL. A longer line's rest
+// stays in stdin for the next read.
+inline constexpr int entry_line_size = 99;
+
+// Judges one entry line as fgets left it (null when nothing could be read):
+// none for no line or an empty one, error unless it is all decimal digits
+// with a value below 1000, else the value.
+[[nodiscard]] LevelValue parse_level_entry(const char* line);
+
+// Choice "2": the receive voice level, set while the level display runs.
+// Cycles display, current setting and prompt until the operator gives an
+// empty answer or a command fails.
+void set_rx_voice_level();
+
+// Choices "3" and "4": the transmit level of one channel, asked once. With
+// test_tone_mode on, the transmitter is keyed with the test tone.
+void set_tx_level(Channel channel, bool test_tone_mode);
+
+// ---- Device picker -------------------------------------------------------
+
+// A list line splits into at most this many names.
+inline constexpr int max_device_entries = 101;
+
+enum class SelectionKind { no_change, bad_entry, chosen };
+
+struct Selection {
+    SelectionKind kind;
+    int number;  // 1 to the number of entries when kind is chosen
+};
+
+// Splits a list line in place at its first 100 commas; the last entry keeps
+// any further commas. Returns the number of entries (at least 1); empty
+// names count.
+[[nodiscard]] int split_device_list(char* line, char* entries[max_device_entries]);
+
+// qsort comparator on two entries (char*): byte-wise, as strcmp.
+int compare_device_names(const void* a, const void* b);
+
+// Judges one selection line as fgets left it (null when nothing could be
+// read) against a list of `entries` names.
+[[nodiscard]] Selection parse_selection(const char* line, int entries);
+
+// Choices "1" and "S": pick the device to make active, or to swap the active
+// one with. Return 0 to go on with the menu, or -1 when the driver's list
+// cannot be had: the program then ends with status 255.
+[[nodiscard]] int select_device();
+[[nodiscard]] int swap_device();

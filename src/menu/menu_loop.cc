@@ -1,0 +1,184 @@
+// The menu loop: one pass per choice, each starting from the driver's
+// current parameters.
+#include "menu/menu.h"
+
+#include "console/commands.h"
+#include "console/console.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 255;
+
+// The choice is read with a limit one short of the buffer: at most 254
+// characters, so a longer line is taken in pieces.
+constexpr int choice_limit = 255;
+
+// Fetches and parses the parameters. Returns 0, or -1 after any message.
+int fetch_parameters(char* line, DeviceParameters* parameters)
+{
+    const int fd = run_console_command(command::parameters);
+    if (fd == -1) {
+        std::perror("Error getting data from Asterisk");
+        return -1;
+    }
+    const int got = read_response_line(fd, line);
+    close(fd);
+    if (got == 0)
+        return -1;
+    if (parse_device_parameters(line, parameters) == -1) {
+        std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
+        return -1;
+    }
+    return 0;
+}
+
+void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
+{
+    std::puts("1) Select USB device");
+    std::puts("2) Set Rx Voice Level (using display)");
+    std::puts(test_tone_mode ? "3) Set Transmit A Level and send test tone"
+                             : "3) Set Transmit A Level");
+    std::puts(test_tone_mode ? "4) Set Transmit B Level and send test tone"
+                             : "4) Set Transmit B Level");
+    std::printf("E) Toggle Echo Mode (currently %s)\n",
+                parameters.echo_mode != 0 ? "Enabled" : "Disabled");
+    std::puts("F) Flash (Toggle PTT and Tone output several times)");
+    std::printf("K) Toggle COS (currently %s)\n", parameters.cos_keyed != 0 ? "Keyed" : "Unkeyed");
+    std::puts("P) Print Current Parameter Values");
+    std::puts("S) Swap Current USB device with another USB device");
+    std::printf("T) Toggle Transmit Test Tone/Keying (currently %s)\n",
+                test_tone_mode ? "Enabled" : "Disabled");
+    std::puts("W) Write (Save) Current Parameter Values");
+    std::puts("0) Exit Menu");
+}
+
+// The console command that a letter choice sends, or null for a choice
+// that sends none.
+const char* direct_command(char choice, const DeviceParameters& parameters)
+{
+    switch (choice) {
+    case 'E':
+    case 'e':
+        return parameters.echo_mode != 0 ? command::echo_off : command::echo_on;
+    case 'F':
+    case 'f':
+        return command::flash;
+    case 'K':
+    case 'k':
+        return parameters.cos_keyed != 0 ? command::cos_unkey : command::cos_key;
+    case 'P':
+    case 'p':
+        return command::print_values;
+    case 'W':
+    case 'w':
+        return command::write_values;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+int parse_device_parameters(const char* line, DeviceParameters* parameters)
+{
+    int values[4];
+    const char* next = line;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*next != ',')
+                return -1;
+            ++next;
+        }
+        // strtol reads what %d reads (blanks, a sign, digits) but reports
+        // overflow instead of leaving it undefined.
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(next, &end, 10);
+        if (end == next || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+            return -1;
+        values[i] = static_cast<int>(value);
+        next = end;
+    }
+    *parameters = DeviceParameters{values[0], values[1], values[2], values[3]};
+    return 0;
+}
+
+void prompt(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+int run_menu()
+{
+    if (install_child_reaper() == -1)
+        return exit_failure;
+
+    bool test_tone_mode = false;
+    for (;;) {
+        // One buffer serves the parameter line and then the choice line.
+        char line[response_line_size];
+        DeviceParameters parameters{};
+        if (fetch_parameters(line, &parameters) == -1)
+            return exit_failure;
+
+        std::putchar('\n');
+        if (run_and_echo(command::show_active) != 0)
+            return exit_failure;
+
+        print_menu(parameters, test_tone_mode);
+        prompt("\nPlease enter your selection now: ");
+        if (std::fgets(line, choice_limit, stdin) == nullptr)
+            return exit_ok;
+        if (std::strlen(line) != 2) {
+            std::puts("Invalid Entry, try again");
+            continue;
+        }
+
+        const char choice = line[0];
+        if (const char* text = direct_command(choice, parameters)) {
+            if (run_and_echo(text) != 0)
+                return exit_failure;
+            continue;
+        }
+        switch (choice) {
+        case '0':
+            return exit_ok;
+        case '1':
+            if (select_device() == -1)
+                return exit_failure;
+            break;
+        case '2':
+            set_rx_voice_level();
+            break;
+        case '3':
+            set_tx_level(Channel::a, test_tone_mode);
+            break;
+        case '4':
+            set_tx_level(Channel::b, test_tone_mode);
+            break;
+        case 'S':
+        case 's':
+            if (swap_device() == -1)
+                return exit_failure;
+            break;
+        case 'T':
+        case 't':
+            std::printf("Transmit Test Tone/Keying is now %s\n",
+                        test_tone_mode ? "Disabled" : "Enabled");
+            test_tone_mode = !test_tone_mode;
+            break;
+        default:
+            std::puts("Invalid Entry, try again");
+            break;
+        }
+    }
+}

@@ -1,0 +1,67 @@
+// The scripted fake PBX, for answers the simulator should never give.
+//
+// kedo2-fake-pbx is started as the menu starts the PBX (argv "asterisk",
+// "-rx", command). It reads the script file named by $KEDO2_FAKE_SCRIPT afresh
+// on every start, appends the command it got to $KEDO2_FAKE_LOG, then carries
+// out the actions of the first rule whose command matches (exactly, or "*"
+// for any). No matching rule: it prints nothing and exits 0.
+//
+// Script: one rule a line, fields separated by tabs:
+//     COMMAND <TAB> ACTION <TAB> ACTION ...
+// with COMMAND and every TEXT in C escapes (\n \r \t \\ \0 \xHH). Actions:
+//     out:TEXT            write TEXT
+//     sleep:MS            sleep MS milliseconds
+//     stream:MS:TEXT      write TEXT every MS ms until a write fails (at most 60 s)
+//     repeat:COUNT:TEXT   write TEXT COUNT times
+//     ignore-sigpipe      from now on, a write to a closed pipe fails instead of killing
+//     fds                 write "fds=0,1,2 stdin=/dev/null\n": the open descriptors and
+//                         what standard input is
+//     exit:N              exit with status N now
+//     signal:N            kill itself with signal N now
+//
+// The log holds one line per start: the command in C escapes. A start with
+// argv other than "asterisk" "-rx" COMMAND logs "BAD-ARGV" and the arguments.
+#pragma once
+
+#include "support/session.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kedo2::test {
+
+// Action builders, for FakePbx::on.
+std::string out(std::string_view text);
+std::string sleep_ms(int ms);
+std::string stream(int every_ms, std::string_view text);
+std::string repeat(int count, std::string_view text);
+std::string exit_with(int status);
+std::string die_by(int signal_number);
+inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
+inline constexpr char list_fds[] = "fds";
+
+// A fake in its own temporary directory. It starts with two rules: the
+// parameter command answers "0,0,0,0" and "kedo2 active" answers
+// "Active USB device: usb0".
+class FakePbx {
+public:
+    FakePbx();
+    // Sets the rule for `command` (replacing any earlier one for it) and
+    // rewrites the script at once, atomically.
+    void on(std::string_view command, std::vector<std::string> actions);
+    void forget(std::string_view command);  // removes its rule
+    // Every command received so far, in order, unescaped.
+    std::vector<std::string> commands() const;
+    void clear_log();
+    // The environment a session needs to use this fake.
+    Environment env() const;
+    const TempDir& dir() const { return dir_; }
+
+private:
+    void write_script() const;
+    TempDir dir_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> rules_;
+};
+
+}  // namespace kedo2::test
