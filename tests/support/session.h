@@ -85,7 +85,11 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    // Waits until stdout or stderr brings something (bytes or their end),
+    // or the deadline passes; reads all that is pending. Returns true when
+    // something came.
     bool pump(std::chrono::steady_clock::time_point deadline);
+    std::string describe() const;  // what was seen, for failure messages
     pid_t pid_ = -1;
     int input_fd_ = -1;
     int output_fd_ = -1;
@@ -96,6 +100,10 @@ private:
     std::string output_;
     std::size_t consumed_ = 0;
     std::string errors_;
+    bool output_ended_ = false;
+    bool errors_ended_ = false;
+    bool failed_last_wait_ = false;
+    bool timed_out_ = false;
 };
 
 }  // namespace kedo2::test

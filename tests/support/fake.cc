@@ -1,0 +1,177 @@
+// The test's side of the fake PBX: builds its script and reads its log.
+#include "support/fake.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kedo2::test {
+
+namespace {
+
+// Script fields and log lines are one line each and split at tabs, so
+// every text in them is escaped: printable ASCII but the backslash stands
+// for itself, everything else is \n \r \t \\ or \xHH.
+std::string escape(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        case '\\': text += "\\\\"; break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                text += hex;
+            } else {
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
+        case '0': bytes += '\0'; break;
+        case 'x':
+            if (i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+                bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+                i += 2;
+            } else {
+                bytes += c;
+            }
+            break;
+        default: bytes += c; break;
+        }
+    }
+    return bytes;
+}
+
+std::string script_path(const TempDir& dir) { return dir.file("script"); }
+std::string log_path(const TempDir& dir) { return dir.file("log"); }
+
+}  // namespace
+
+std::string out(std::string_view text) { return "out:" + escape(text); }
+std::string sleep_ms(int ms) { return "sleep:" + std::to_string(ms); }
+std::string stream(int every_ms, std::string_view text)
+{
+    return "stream:" + std::to_string(every_ms) + ":" + escape(text);
+}
+std::string repeat(int count, std::string_view text)
+{
+    return "repeat:" + std::to_string(count) + ":" + escape(text);
+}
+std::string exit_with(int status) { return "exit:" + std::to_string(status); }
+std::string die_by(int signal_number) { return "signal:" + std::to_string(signal_number); }
+
+FakePbx::FakePbx()
+    : rules_{{"kedo2 tune menu-support 0", {out("0,0,0,0\n")}},
+             {"kedo2 active", {out("Active USB device: usb0\n")}}}
+{
+    write_script();
+}
+
+void FakePbx::on(std::string_view command, std::vector<std::string> actions)
+{
+    const auto rule = std::find_if(rules_.begin(), rules_.end(),
+                                   [&](const auto& r) { return r.first == command; });
+    if (rule != rules_.end())
+        rule->second = std::move(actions);
+    else
+        rules_.emplace_back(std::string(command), std::move(actions));
+    write_script();
+}
+
+void FakePbx::forget(std::string_view command)
+{
+    std::erase_if(rules_, [&](const auto& r) { return r.first == command; });
+    write_script();
+}
+
+std::vector<std::string> FakePbx::commands() const
+{
+    std::vector<std::string> received;
+    std::ifstream log(log_path(dir_), std::ios::binary);
+    std::string line;
+    while (std::getline(log, line))
+        received.push_back(unescape(line));
+    return received;
+}
+
+void FakePbx::clear_log()
+{
+    const int fd = open(log_path(dir_).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd == -1 && errno != ENOENT)
+        ADD_FAILURE() << "cannot clear " << log_path(dir_) << ": " << std::strerror(errno);
+    if (fd != -1)
+        close(fd);
+}
+
+Environment FakePbx::env() const
+{
+    return {{"KEDO2_FAKE_SCRIPT", script_path(dir_)}, {"KEDO2_FAKE_LOG", log_path(dir_)}};
+}
+
+// A fake starting right now reads either the old script or the new one,
+// never half of one: written aside, then renamed over it.
+void FakePbx::write_script() const
+{
+    std::string script;
+    for (const auto& [command, actions] : rules_) {
+        script += escape(command);
+        for (const std::string& action : actions)
+            script += "\t" + action;
+        script += "\n";
+    }
+    const std::string path = script_path(dir_);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << script;
+        file.close();
+        if (!file) {
+            ADD_FAILURE() << "cannot write " << temporary;
+            return;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        ADD_FAILURE() << "cannot rename " << temporary << " to " << path << ": "
+                      << std::strerror(errno);
+}
+
+}  // namespace kedo2::test

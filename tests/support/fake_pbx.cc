@@ -1,0 +1,280 @@
+// kedo2-fake-pbx: stands in for the PBX's remote console and answers each
+// command as its script says. The script format and the actions are
+// described in fake.h.
+//
+// Writes go straight to the descriptors with write(2): no stdio buffering,
+// so every piece of text leaves at the moment its action runs.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// However the script is written, no start outlives this: the stream action
+// keeps within 60 s, and a write blocked on a pipe nobody reads ends here.
+constexpr unsigned hard_limit_seconds = 75;
+constexpr long stream_limit_ms = 60'000;
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// C escapes: \n \r \t \\ \0 \xHH. An unknown escape stands for itself.
+std::string unescape(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
+        case '0': bytes += '\0'; break;
+        case 'x':
+            if (i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+                bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+                i += 2;
+            } else {
+                bytes += c;
+            }
+            break;
+        default: bytes += c; break;
+        }
+    }
+    return bytes;
+}
+
+std::string escape(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        case '\\': text += "\\\\"; break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                text += hex;
+            } else {
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
+// Returns false as soon as a write fails (a closed pipe, with SIGPIPE
+// ignored).
+bool write_all(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote == -1 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+void sleep_for_ms(long ms)
+{
+    if (ms <= 0)
+        return;
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+long now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::string read_file(const char* path)
+{
+    std::string contents;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return contents;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == -1 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        contents.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return contents;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        fields.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
+// One write with O_APPEND: the lines of concurrent starts never mix.
+void log_line(const std::string& line)
+{
+    const char* path = std::getenv("KEDO2_FAKE_LOG");
+    if (path == nullptr || *path == '\0')
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd == -1)
+        return;
+    (void)!write(fd, line.data(), line.size());
+    close(fd);
+}
+
+std::string list_fds()
+{
+    std::vector<int> open_fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir != nullptr) {
+        const int listing = dirfd(dir);
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const int fd = std::atoi(entry->d_name);
+            if (fd != listing)
+                open_fds.push_back(fd);
+        }
+        closedir(dir);
+    }
+    std::sort(open_fds.begin(), open_fds.end());
+    std::string text = "fds=";
+    for (std::size_t i = 0; i < open_fds.size(); ++i)
+        text += (i == 0 ? "" : ",") + std::to_string(open_fds[i]);
+    char target[4096];
+    const ssize_t length = readlink("/proc/self/fd/0", target, sizeof target - 1);
+    text += " stdin=";
+    text += length == -1 ? std::string("?") : std::string(target, static_cast<std::size_t>(length));
+    text += '\n';
+    return text;
+}
+
+// A number field; a malformed one counts as 0.
+long number(std::string_view field)
+{
+    return std::strtol(std::string(field).c_str(), nullptr, 10);
+}
+
+void run_action(std::string_view action)
+{
+    const std::size_t colon = action.find(':');
+    const std::string_view name = action.substr(0, colon);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
+    // For stream and repeat: "NUMBER:TEXT", the text may hold colons.
+    const std::size_t second = rest.find(':');
+    const std::string_view count = rest.substr(0, second);
+    const std::string_view text =
+        second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+
+    if (name == "out") {
+        (void)write_all(STDOUT_FILENO, unescape(rest));
+    } else if (name == "sleep") {
+        sleep_for_ms(number(rest));
+    } else if (name == "stream") {
+        const long every = number(count);
+        const std::string bytes = unescape(text);
+        const long stop = now_ms() + stream_limit_ms;
+        while (write_all(STDOUT_FILENO, bytes) && now_ms() < stop)
+            sleep_for_ms(every);
+    } else if (name == "repeat") {
+        const std::string bytes = unescape(text);
+        for (long i = number(count); i > 0; --i)
+            if (!write_all(STDOUT_FILENO, bytes))
+                break;
+    } else if (name == "ignore-sigpipe") {
+        signal(SIGPIPE, SIG_IGN);
+    } else if (name == "fds") {
+        (void)write_all(STDOUT_FILENO, list_fds());
+    } else if (name == "exit") {
+        _exit(static_cast<int>(number(rest)));
+    } else if (name == "signal") {
+        const int signal_number = static_cast<int>(number(rest));
+        signal(signal_number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_number);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        kill(getpid(), signal_number);
+    } else {
+        (void)write_all(STDERR_FILENO,
+                        "kedo2-fake-pbx: unknown action " + std::string(action) + "\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    alarm(hard_limit_seconds);
+
+    if (argc != 3 || std::strcmp(argv[0], "asterisk") != 0 || std::strcmp(argv[1], "-rx") != 0) {
+        std::string line = "BAD-ARGV";
+        for (int i = 0; i < argc; ++i)
+            line += "\t" + escape(argv[i]);
+        log_line(line + "\n");
+        return 2;
+    }
+    const std::string_view command = argv[2];
+    log_line(escape(command) + "\n");
+
+    const char* script_path = std::getenv("KEDO2_FAKE_SCRIPT");
+    if (script_path == nullptr || *script_path == '\0')
+        return 0;
+    const std::string script = read_file(script_path);
+    for (const std::string_view rule : split(script, '\n')) {
+        if (rule.empty())
+            continue;
+        const std::vector<std::string_view> fields = split(rule, '\t');
+        if (fields[0] != "*" && unescape(fields[0]) != command)
+            continue;
+        for (std::size_t i = 1; i < fields.size(); ++i)
+            run_action(fields[i]);
+        return 0;
+    }
+    return 0;
+}
