@@ -192,8 +192,13 @@ int run_and_echo(const char* command)
             }
             // Flushed byte by byte: the operator is watching a meter or
             // listening to a transmitter, and must see each change at once.
+            // A terminal that cannot be written any more ends the echo
+            // like the end of the output; the menu notices at its prompt.
             std::putchar(byte);
-            std::fflush(stdout);
+            if (std::fflush(stdout) == EOF) {
+                close(fd);
+                return 0;
+            }
         }
     }
 }

@@ -73,7 +73,7 @@ int pick_device(const Picker& picker)
     for (int i = 0; i < count; ++i)
         std::printf("%d) Device [%s]\n", i + 1, entries[i]);
     std::puts("0) Exit Selection");
-    prompt("Enter make your selection now: ");
+    (void)prompt("Enter make your selection now: ");
 
     char line[entry_line_size];
     const Selection selection = parse_selection(std::fgets(line, sizeof line, stdin), count);

@@ -37,7 +37,7 @@ constexpr TxChannel tx_channels[] = {
 LevelValue ask_level(const char* text)
 {
     char line[entry_line_size];
-    prompt(text);
+    (void)prompt(text);
     return parse_level_entry(std::fgets(line, sizeof line, stdin));
 }
 

@@ -25,8 +25,9 @@ struct DeviceParameters {
 [[nodiscard]] int parse_device_parameters(const char* line, DeviceParameters* parameters);
 
 // Prints a prompt and makes sure it is on the terminal before the program
-// waits for the operator's answer.
-void prompt(const char* text);
+// waits for the operator's answer. Returns 0, or -1 when the terminal can
+// no longer be written.
+int prompt(const char* text);
 
 // ---- Level entry ---------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "console/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,24 @@ const char* direct_command(char choice, const DeviceParameters& parameters)
     }
 }
 
+void ignore_signal(int) {}
+
+// A terminal that has gone away must make writes fail, not kill the menu.
+// A handler rather than SIG_IGN: handlers are reset at exec, so the console
+// children keep the default action.
+int report_broken_pipe()
+{
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGPIPE, &action, nullptr) == -1) {
+        std::perror("Error: cannot install SIGPIPE handler");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int parse_device_parameters(const char* line, DeviceParameters* parameters)
@@ -111,15 +130,15 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
     return 0;
 }
 
-void prompt(const char* text)
+int prompt(const char* text)
 {
     std::fputs(text, stdout);
-    std::fflush(stdout);
+    return std::fflush(stdout) == EOF ? -1 : 0;
 }
 
 int run_menu()
 {
-    if (install_child_reaper() == -1)
+    if (install_child_reaper() == -1 || report_broken_pipe() == -1)
         return exit_failure;
 
     bool test_tone_mode = false;
@@ -135,7 +154,12 @@ int run_menu()
             return exit_failure;
 
         print_menu(parameters, test_tone_mode);
-        prompt("\nPlease enter your selection now: ");
+        // Nobody can answer a menu that cannot be shown: end rather than
+        // go on reading choices blind.
+        if (prompt("\nPlease enter your selection now: ") == -1) {
+            std::perror("Error writing to the terminal");
+            return exit_failure;
+        }
         if (std::fgets(line, choice_limit, stdin) == nullptr)
             return exit_ok;
         if (std::strlen(line) != 2) {
