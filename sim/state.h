@@ -1,0 +1,100 @@
+// The simulated driver's state: the USB radio devices it knows, their
+// settings, and which one the console commands act on. Kept in one small
+// text file so that every start of the simulator, and every test, sees the
+// same radio.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kedo2::sim {
+
+// The knobs of one device. Levels run from 0 to 999.
+struct Levels {
+    int rx_voice = 500;
+    int tx_a = 500;
+    int tx_b = 500;
+    bool echo = false;  // echo mode on
+    bool cos = false;   // COS forced keyed
+};
+
+// `current` is what the driver uses now; `saved` is what the last write
+// ("j") stored, what a restart of the PBX would come back with.
+struct Device {
+    std::string name;  // any bytes but NUL and newline, empty included
+    Levels current;
+    Levels saved;
+};
+
+// What keys the transmitter of the active device while a long command runs.
+enum class Keying { none, tx_a, tx_b, flash };
+
+// Recorded for as long as a simulator process holds the transmitter keyed,
+// so that another command can report it. A record whose process no longer
+// runs is stale: see transmitter_keyed().
+struct Transmitter {
+    Keying keying = Keying::none;
+    long pid = 0;  // the simulator process that keyed it
+};
+
+struct State {
+    std::vector<Device> devices;
+    std::size_t active = 0;  // index into devices; 0 when there are none
+    Transmitter transmitter{};
+};
+
+// Two devices, "usb0" (active) and "usb1", and a spare "usb_spare", all at
+// mid levels with echo off and COS unkeyed.
+State default_state();
+
+// The file's text. Parsing it gives back an equal state.
+std::string format_state(const State& state);
+
+// Reads the text of a state file. On failure returns nullopt and, when
+// `error` is given, a one-line reason that names the line at fault.
+std::optional<State> parse_state(std::string_view text, std::string* error = nullptr);
+
+// Writes the state atomically: a temporary file in the same directory,
+// flushed to disk, then renamed over `path`. Readers see the old or the new
+// state, never a mix. Takes no lock: callers that change a shared state use
+// StateLock around read, change and write. Returns false on failure (the
+// old file, if any, is then unchanged), with errno set.
+bool write_state_file(const std::string& path, const State& state);
+
+// nullopt + *error when the file is corrupt or unreadable; default_state()
+// when it does not exist.
+std::optional<State> read_state_file(const std::string& path, std::string* error = nullptr);
+
+enum class LoadFailure { none, unreadable, corrupt };
+
+// read_state_file that also tells an unreadable file from a corrupt one.
+std::optional<State> load_state_file(const std::string& path, LoadFailure* failure,
+                                     std::string* error);
+
+// An exclusive lock on path + ".lock", held while the object lives. Every
+// read-change-write of a shared state happens under it; nothing slow does.
+class StateLock {
+public:
+    explicit StateLock(const std::string& state_path);
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    // False when the lock file could not be opened or locked (errno set).
+    bool held() const { return fd_ != -1; }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether the transmitter record names a simulator process that still runs.
+bool transmitter_keyed(const Transmitter& transmitter);
+
+// Device names as C escapes (\\ \" \n \r \t \xHH), and back. unescape_name
+// returns nullopt for a bad escape or a NUL.
+std::string escape_name(std::string_view name);
+std::optional<std::string> unescape_name(std::string_view escaped);
+
+}  // namespace kedo2::sim
