@@ -1,0 +1,614 @@
+// The device pickers (menu choices 1 and S): the list handling in-process,
+// the dialogue against the scripted fake PBX, and the effect on the
+// simulated driver.
+#include "console/console.h"
+#include "menu/menu.h"
+#include "sim/state.h"
+#include "support/fake.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kedo2::test {
+namespace {
+
+// ---- Splitting and sorting the list line --------------------------------
+
+// What split_device_list leaves of `line`, in list order.
+std::vector<std::string> split(const std::string& line)
+{
+    char buffer[response_line_size] = {};
+    EXPECT_LT(line.size(), sizeof buffer);
+    line.copy(buffer, sizeof buffer - 1);
+    char* entries[max_device_entries];
+    const int count = split_device_list(buffer, entries);
+    EXPECT_EQ(entries[0], buffer);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_GE(entries[i], buffer);
+        EXPECT_LT(entries[i], buffer + sizeof buffer);
+        names.emplace_back(entries[i]);
+    }
+    return names;
+}
+
+// The names in the order the picker shows them.
+std::vector<std::string> split_and_sort(const std::string& line)
+{
+    char buffer[response_line_size] = {};
+    line.copy(buffer, sizeof buffer - 1);
+    char* entries[max_device_entries];
+    const int count = split_device_list(buffer, entries);
+    std::qsort(entries, static_cast<std::size_t>(count), sizeof entries[0], compare_device_names);
+    return {entries, entries + count};
+}
+
+TEST(DeviceList, SplitsAtCommasAndSortsByteWise)
+{
+    const struct {
+        std::string line;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"b,a,c", {"a", "b", "c"}},
+        {"usb0", {"usb0"}},
+        {",a", {"", "a"}},
+        {"a,,b", {"", "a", "b"}},
+        {"a,", {"", "a"}},
+        {",", {"", ""}},
+        {"usb0, usb1", {" usb1", "usb0"}},
+        {"usb1,usb0\r", {"usb0\r", "usb1"}},
+        {"usb0,usb", {"usb", "usb0"}},
+        {"b,a,B,A", {"A", "B", "a", "b"}},
+        {"z,\xe9t\xe9,~,Z", {"Z", "z", "~", "\xe9t\xe9"}},
+        {"usb_spare,usb1,usb0", {"usb0", "usb1", "usb_spare"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("list line \"" + c.line + "\"");
+        EXPECT_EQ(split_and_sort(c.line), c.shown);
+    }
+}
+
+// n one-character names, none of them a comma, joined by commas.
+std::vector<std::string> short_names(int n)
+{
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.emplace_back(1, alphabet[static_cast<std::size_t>(i) % alphabet.size()]);
+    return names;
+}
+
+std::string join(const std::vector<std::string>& names, std::size_t from = 0)
+{
+    std::string line;
+    for (std::size_t i = from; i < names.size(); ++i) {
+        if (i > from)
+            line += ',';
+        line += names[i];
+    }
+    return line;
+}
+
+TEST(DeviceList, TakesAtMostOneHundredCommas)
+{
+    for (const int names : {100, 101, 102, 120}) {
+        SCOPED_TRACE(std::to_string(names) + " names");
+        const std::vector<std::string> all = short_names(names);
+        const std::vector<std::string> entries = split(join(all));
+        if (names <= max_device_entries) {
+            EXPECT_EQ(entries, all);
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 101u);
+        EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.end() - 1),
+                  std::vector<std::string>(all.begin(), all.begin() + 100));
+        EXPECT_EQ(entries.back(), join(all, 100));
+    }
+}
+
+TEST(DeviceList, LineOfCommasKeepsTheCommasPastTheHundredth)
+{
+    const std::vector<std::string> entries = split(std::string(103, ','));
+    ASSERT_EQ(entries.size(), 101u);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(entries[i], "") << "entry " << i;
+    EXPECT_EQ(entries.back(), ",,,");
+}
+
+// ---- Judging the selection line -----------------------------------------
+
+TEST(Selection, JudgesTheLineAgainstTheNumberOfEntries)
+{
+    const struct {
+        const char* line;  // as fgets left it; null: nothing could be read
+        int entries;
+        SelectionKind kind;
+        int number;
+    } cases[] = {
+        {nullptr, 3, SelectionKind::no_change, 0},
+        {"\n", 3, SelectionKind::bad_entry, 0},
+        {"", 3, SelectionKind::bad_entry, 0},
+        {"0\n", 3, SelectionKind::no_change, 0},
+        {"00\n", 3, SelectionKind::no_change, 0},
+        {"1\n", 1, SelectionKind::chosen, 1},
+        {"2\n", 1, SelectionKind::bad_entry, 0},
+        {"3\n", 3, SelectionKind::chosen, 3},
+        {"4\n", 3, SelectionKind::bad_entry, 0},
+        {"007\n", 7, SelectionKind::chosen, 7},
+        {"101\n", 101, SelectionKind::chosen, 101},
+        {"0101\n", 101, SelectionKind::chosen, 101},
+        {"102\n", 101, SelectionKind::bad_entry, 0},
+        {"1010\n", 101, SelectionKind::bad_entry, 0},
+        {"-1\n", 3, SelectionKind::bad_entry, 0},
+        {"-0\n", 3, SelectionKind::bad_entry, 0},
+        {"+1\n", 3, SelectionKind::bad_entry, 0},
+        {" 1\n", 3, SelectionKind::bad_entry, 0},
+        {"1 \n", 3, SelectionKind::bad_entry, 0},
+        {"1a\n", 3, SelectionKind::bad_entry, 0},
+        {"1\r\n", 3, SelectionKind::bad_entry, 0},
+        {"1\n\n", 3, SelectionKind::bad_entry, 0},
+        {"2", 3, SelectionKind::chosen, 2},
+        {"0", 3, SelectionKind::no_change, 0},
+        // Beyond INT_MAX: 2^31 + 1 and 2^32 + 2 wrap to small numbers in
+        // 32-bit arithmetic.
+        {"2147483649\n", 3, SelectionKind::bad_entry, 0},
+        {"4294967298\n", 3, SelectionKind::bad_entry, 0},
+        {"99999999999999999999999999999999999999\n", 101, SelectionKind::bad_entry, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line == nullptr ? std::string("no line") : "line \"" + std::string(c.line) + "\"");
+        const Selection got = parse_selection(c.line, c.entries);
+        EXPECT_EQ(got.kind, c.kind);
+        if (c.kind == SelectionKind::chosen) {
+            EXPECT_EQ(got.number, c.number);
+        }
+    }
+}
+
+// ---- The dialogue, against the fake PBX ---------------------------------
+
+constexpr char parameters_command[] = "kedo2 tune menu-support 0";
+constexpr char show_active_command[] = "kedo2 active";
+constexpr char active_answer[] = "Active USB Radio device is [usb0]\n";
+constexpr char menu_prompt[] = "\nPlease enter your selection now: ";
+constexpr char selection_prompt[] = "Enter make your selection now: ";
+
+// The texts in which the two pickers differ.
+struct Variant {
+    const char* name;
+    const char* choice;
+    const char* list_command;
+    const char* command_prefix;  // the command sent, without the name
+    const char* not_changed;
+    const char* entry_error;
+    const char* empty_answer_error;  // on stderr
+};
+
+const Variant select_variant{
+    "Select",
+    "1",
+    "kedo2 tune menu-support 1",
+    "kedo2 active ",
+    "USB device not changed",
+    "Entry Error, USB device not changed",
+    "Error parsing USB device information\n",
+};
+
+const Variant swap_variant{
+    "Swap",
+    "S",
+    "kedo2 tune menu-support 3",
+    "kedo2 tune swap ",
+    "USB device not swapped",
+    "Entry Error, USB device not swapped",
+    "No additional USB devices found\n",
+};
+
+std::string list_screen(const std::vector<std::string>& names)
+{
+    std::string screen = std::string("\n") + active_answer +
+                         "Please select from the following USB devices:\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        screen += std::to_string(i + 1) + ") Device [" + names[i] + "]\n";
+    return screen + "0) Exit Selection\n";
+}
+
+// The menu on the fake PBX, waiting at its first prompt; each round opens
+// the picker of `variant_` with a list answer of its own.
+class Dialogue : public ::testing::Test {
+protected:
+    explicit Dialogue(const Variant& variant) : variant_(variant)
+    {
+        fake_.on(show_active_command, {out(active_answer)});
+    }
+
+    Session& start()
+    {
+        session_.emplace(SessionOptions{{fake_menu_program()}, fake_.env()});
+        session_->expect(menu_prompt);
+        return *session_;
+    }
+
+    // Chooses the picker with `list_answer` as the driver's list and
+    // returns what it showed before its prompt.
+    std::string open_picker(std::string_view list_answer)
+    {
+        fake_.on(variant_.list_command, {out(list_answer)});
+        fake_.clear_log();
+        session_->send_line(variant_.choice);
+        return session_->read_until(selection_prompt);
+    }
+
+    // Answers the selection prompt and returns what the picker printed
+    // before the menu's next pass began.
+    std::string answer(std::string_view selection)
+    {
+        session_->send_line(selection);
+        return read_to_next_pass();
+    }
+
+    std::string read_to_next_pass()
+    {
+        std::string said = session_->read_until(std::string("\n") + active_answer +
+                                                "1) Select USB device\n");
+        session_->expect(menu_prompt);
+        return said;
+    }
+
+    // Every command of one round, up to the next menu prompt: the active
+    // device, the list, what the picker sent, then the next pass.
+    std::vector<std::string> round_commands(const std::vector<std::string>& sent) const
+    {
+        std::vector<std::string> commands{show_active_command, variant_.list_command};
+        commands.insert(commands.end(), sent.begin(), sent.end());
+        commands.insert(commands.end(), {parameters_command, show_active_command});
+        return commands;
+    }
+
+    std::vector<std::string> round_sending(const std::string& name) const
+    {
+        return round_commands({variant_.command_prefix + name});
+    }
+
+    static std::string line(const char* text) { return std::string(text) + "\n"; }
+
+    const Variant& variant_;
+    FakePbx fake_;
+    std::optional<Session> session_;
+};
+
+void PrintTo(const Variant& variant, std::ostream* os)
+{
+    *os << variant.name;
+}
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& param_info)
+{
+    return param_info.param.name;
+}
+
+class PickerDialogue : public Dialogue, public ::testing::WithParamInterface<Variant> {
+protected:
+    PickerDialogue() : Dialogue(GetParam()) {}
+};
+
+TEST_P(PickerDialogue, ShowsTheSortedNumberedListAndSendsTheChosenName)
+{
+    start();
+    EXPECT_EQ(open_picker("b,a,c\n"), list_screen({"a", "b", "c"}));
+    EXPECT_EQ(answer("2"), "");
+    EXPECT_EQ(fake_.commands(), round_sending("b"));
+}
+
+TEST_P(PickerDialogue, SendsTheNameOfTheNumberChosen)
+{
+    const struct {
+        const char* list;
+        const char* selection;
+        const char* name;
+    } cases[] = {
+        {"b,a,c\n", "3", "c"},
+        {"b,a,c\n", "1", "a"},
+        {"usb0\n", "1", "usb0"},
+        {"g,f,e,d,c,b,a\n", "007", "g"},
+        {"usb2,,usb1\n", "1", ""},
+        {"usb2,,usb1\n", "3", "usb2"},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("list \"") + c.list + "\", selection " + c.selection);
+        open_picker(c.list);
+        EXPECT_EQ(answer(c.selection), "");
+        EXPECT_EQ(fake_.commands(), round_sending(c.name));
+    }
+}
+
+TEST_P(PickerDialogue, ZeroLeavesTheDeviceAlone)
+{
+    start();
+    for (const char* selection : {"0", "00"}) {
+        SCOPED_TRACE(std::string("selection ") + selection);
+        open_picker("b,a,c\n");
+        EXPECT_EQ(answer(selection), line(variant_.not_changed));
+        EXPECT_EQ(fake_.commands(), round_commands({}));
+    }
+}
+
+TEST_P(PickerDialogue, BadEntriesSendNothing)
+{
+    const char* const selections[] = {
+        "", "4", "-1", "+1", " 1", "1a", "1 ", "2147483649", "4294967298", "99999999999999999999",
+    };
+    start();
+    for (const char* selection : selections) {
+        SCOPED_TRACE(std::string("selection \"") + selection + "\"");
+        open_picker("b,a,c\n");
+        EXPECT_EQ(answer(selection), line(variant_.entry_error));
+        EXPECT_EQ(fake_.commands(), round_commands({}));
+    }
+}
+
+TEST_P(PickerDialogue, EndOfInputAtTheSelectionPromptChangesNothing)
+{
+    Session& session = start();
+    open_picker("b,a,c\n");
+    session.send_eof();
+    EXPECT_EQ(read_to_next_pass(), line(variant_.not_changed));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(fake_.commands(), round_commands({}));
+}
+
+TEST_P(PickerDialogue, NoListLineEndsTheProgram)
+{
+    for (const std::string_view list_answer : {std::string_view(""), std::string_view("\n")}) {
+        SCOPED_TRACE("list answer of " + std::to_string(list_answer.size()) + " bytes");
+        Session& session = start();
+        fake_.on(variant_.list_command, {out(list_answer)});
+        fake_.clear_log();
+        session.send_line(variant_.choice);
+        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.drain(), std::string("\n") + active_answer);
+        EXPECT_EQ(session.errors(), "");
+        EXPECT_EQ(fake_.commands(),
+                  (std::vector<std::string>{show_active_command, variant_.list_command}));
+    }
+}
+
+TEST_P(PickerDialogue, AnswerBeginningWithNulShowsNoList)
+{
+    Session& session = start();
+    fake_.on(variant_.list_command, {out(std::string_view("\0usb0,usb1\n", 11))});
+    fake_.clear_log();
+    session.send_line(variant_.choice);
+    EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
+    EXPECT_EQ(session.errors(), variant_.empty_answer_error);
+    EXPECT_EQ(fake_.commands(), round_commands({}));
+}
+
+TEST_P(PickerDialogue, NamesAreShownAndSentExactlyAsListed)
+{
+    start();
+    EXPECT_EQ(open_picker("usb1\r, usb0\n"), list_screen({" usb0", "usb1\r"}));
+    EXPECT_EQ(answer("1"), "");
+    EXPECT_EQ(fake_.commands(), round_sending(" usb0"));
+
+    open_picker("usb1\r, usb0\n");
+    EXPECT_EQ(answer("2"), "");
+    EXPECT_EQ(fake_.commands(), round_sending("usb1\r"));
+}
+
+// A name cut short would have the driver use a device the operator did not
+// choose, so the whole name goes out, up to the longest a list line holds.
+TEST_P(PickerDialogue, LongNamesAreSentWhole)
+{
+    const std::string long_name = "radio_" + std::string(194, 'x');
+    const std::string longest = "z" + std::string(254, 'y');
+    const struct {
+        std::string list;
+        std::string selection;
+        std::string name;
+    } cases[] = {
+        {"a," + long_name + ",zz\n", "2", long_name},
+        {longest + "\n", "1", longest},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("name of " + std::to_string(c.name.size()) + " characters");
+        open_picker(c.list);
+        EXPECT_EQ(answer(c.selection), "");
+        EXPECT_EQ(fake_.commands(), round_sending(c.name));
+    }
+}
+
+// The selection line holds 98 characters; the menu reads the rest as its
+// next choice, here "T", whose message shows where the cut fell.
+TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
+{
+    Session& session = start();
+    const std::vector<std::string> next_pass{parameters_command, show_active_command};
+
+    open_picker("b,a,c\n");
+    session.send_line(std::string(97, '0') + "2" + "T");
+    EXPECT_EQ(read_to_next_pass(), "");
+    EXPECT_EQ(read_to_next_pass(), "Transmit Test Tone/Keying is now Enabled\n");
+    std::vector<std::string> expected = round_sending("b");
+    expected.insert(expected.end(), next_pass.begin(), next_pass.end());
+    EXPECT_EQ(fake_.commands(), expected);
+
+    open_picker("b,a,c\n");
+    session.send_line(std::string(98, '0') + "T");
+    EXPECT_EQ(read_to_next_pass(), line(variant_.not_changed));
+    EXPECT_EQ(read_to_next_pass(), "Transmit Test Tone/Keying is now Disabled\n");
+    expected = round_commands({});
+    expected.insert(expected.end(), next_pass.begin(), next_pass.end());
+    EXPECT_EQ(fake_.commands(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPickers, PickerDialogue,
+                         ::testing::Values(select_variant, swap_variant), variant_name);
+
+// A list that begins with a comma: the swap picker reads it as "no other
+// device", the select picker lists an empty first name.
+class SwapDialogue : public Dialogue {
+protected:
+    SwapDialogue() : Dialogue(swap_variant) {}
+};
+
+class SelectDialogue : public Dialogue {
+protected:
+    SelectDialogue() : Dialogue(select_variant) {}
+};
+
+TEST_F(SwapDialogue, LeadingCommaMeansNoOtherDevice)
+{
+    Session& session = start();
+    fake_.on(variant_.list_command, {out(",usb1\n")});
+    fake_.clear_log();
+    session.send_line(variant_.choice);
+    EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
+    EXPECT_EQ(session.errors(), "No additional USB devices found\n");
+    EXPECT_EQ(fake_.commands(), round_commands({}));
+}
+
+TEST_F(SelectDialogue, LeadingCommaListsAnEmptyNameFirst)
+{
+    Session& session = start();
+    EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
+    EXPECT_EQ(answer("1"), "");
+    EXPECT_EQ(fake_.commands(), round_commands({"kedo2 active "}));
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- On the simulated driver --------------------------------------------
+
+// The demo program on a simulator state of the test's own.
+class PickerOnSimulator : public ::testing::Test {
+protected:
+    Session& start(const sim::State& state)
+    {
+        const std::string path = dir_.file("state");
+        EXPECT_TRUE(sim::write_state_file(path, state));
+        session_.emplace(SessionOptions{
+            {demo_program()}, {{"KEDO2_SIM_STATE", path}, {"KEDO2_SIM_PACE", "0"}}});
+        return *session_;
+    }
+
+    sim::State saved_state() const
+    {
+        std::string error;
+        const std::optional<sim::State> state = sim::read_state_file(dir_.file("state"), &error);
+        EXPECT_TRUE(state.has_value()) << error;
+        return state.value_or(sim::State{});
+    }
+
+    TempDir dir_;
+    std::optional<Session> session_;
+};
+
+TEST_F(PickerOnSimulator, SelectMakesTheChosenDeviceActive)
+{
+    sim::State state = sim::default_state();
+    ASSERT_GE(state.devices.size(), 2u);
+    ASSERT_EQ(state.devices[1].name, "usb1");
+    state.devices[1].current.echo = true;
+    state.devices[1].current.cos = true;
+    Session& session = start(state);
+
+    session.expect("Active USB Radio device is [usb0]");
+    session.expect("E) Toggle Echo Mode (currently Disabled)\n");
+    session.expect("K) Toggle COS (currently Unkeyed)\n");
+    session.expect(menu_prompt);
+    session.send_line("1");
+    session.expect("1) Device [usb0]\n2) Device [usb1]\n");
+    session.expect(selection_prompt);
+    session.send_line("2");
+
+    session.expect("Active USB Radio device is [usb1]");
+    session.expect("E) Toggle Echo Mode (currently Enabled)\n");
+    session.expect("K) Toggle COS (currently Keyed)\n");
+    session.expect(menu_prompt);
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    const sim::State after = saved_state();
+    ASSERT_LT(after.active, after.devices.size());
+    EXPECT_EQ(after.devices[after.active].name, "usb1");
+}
+
+// Waits for the print of the active device's levels, in their order.
+void expect_levels(Session& session, const char* device, int rx, int tx_a, int tx_b)
+{
+    session.expect(std::string("USB Radio device [") + device + "]:\n");
+    session.expect("Rx voice level: " + std::to_string(rx));
+    session.expect("Tx A level: " + std::to_string(tx_a));
+    session.expect("Tx B level: " + std::to_string(tx_b));
+}
+
+TEST_F(PickerOnSimulator, SwapMovesTheLevelsToTheOtherDevice)
+{
+    sim::State state = sim::default_state();
+    ASSERT_GE(state.devices.size(), 2u);
+    state.devices.resize(2);
+    state.active = 0;
+    state.devices[0].current.rx_voice = 111;
+    state.devices[0].current.tx_a = 222;
+    state.devices[0].current.tx_b = 333;
+    state.devices[1].current.rx_voice = 444;
+    state.devices[1].current.tx_a = 555;
+    state.devices[1].current.tx_b = 666;
+    Session& session = start(state);
+
+    session.expect(menu_prompt);
+    session.send_line("P");
+    expect_levels(session, "usb0", 111, 222, 333);
+    session.expect(menu_prompt);
+
+    session.send_line("S");
+    session.expect("Please select from the following USB devices:\n"
+                   "1) Device [usb1]\n"
+                   "0) Exit Selection\n");
+    session.expect(selection_prompt);
+    session.send_line("1");
+    session.expect("Active USB Radio device is [usb0]");
+    session.expect(menu_prompt);
+
+    session.send_line("P");
+    expect_levels(session, "usb0", 444, 555, 666);
+    session.expect(menu_prompt);
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    const sim::State after = saved_state();
+    ASSERT_EQ(after.devices.size(), 2u);
+    EXPECT_EQ(after.devices[1].name, "usb1");
+    EXPECT_EQ(after.devices[1].current.rx_voice, 111);
+    EXPECT_EQ(after.devices[1].current.tx_a, 222);
+    EXPECT_EQ(after.devices[1].current.tx_b, 333);
+}
+
+TEST_F(PickerOnSimulator, SwapWithoutAnotherDeviceSaysSo)
+{
+    sim::State state = sim::default_state();
+    state.devices.resize(1);
+    state.active = 0;
+    Session& session = start(state);
+
+    session.expect(menu_prompt);
+    session.send_line("S");
+    const std::string shown = session.read_until(menu_prompt);
+    EXPECT_EQ(shown.find("Please select"), std::string::npos) << shown;
+    EXPECT_EQ(session.errors(), "No additional USB devices found\n");
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace kedo2::test
