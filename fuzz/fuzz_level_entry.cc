@@ -1,0 +1,76 @@
+// parse_level_entry against a plain reading of the rule: one trailing
+// newline is dropped, nothing left means no answer, anything but decimal
+// digits is an error, and so is a value of 1000 or more.
+#include "fuzz_check.h"
+#include "menu/menu.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+LevelValue reference_level(const char* line)
+{
+    if (line == nullptr)
+        return {LevelEntry::none, 0};
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    if (length == 0)
+        return {LevelEntry::none, 0};
+    for (std::size_t i = 0; i < length; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return {LevelEntry::error, 0};
+    }
+    // Leading zeros carry no weight; past three significant digits the
+    // value is at least 1000 however long the line.
+    std::size_t first = 0;
+    while (first < length && line[first] == '0')
+        ++first;
+    if (length - first > 3)
+        return {LevelEntry::error, 0};
+    int value = 0;
+    for (std::size_t i = first; i < length; ++i)
+        value = value * 10 + (line[i] - '0');
+    return {LevelEntry::value, value};
+}
+
+const char* name(LevelEntry outcome)
+{
+    switch (outcome) {
+    case LevelEntry::none:
+        return "none";
+    case LevelEntry::error:
+        return "error";
+    case LevelEntry::value:
+        return "value";
+    }
+    return "?";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        // fgets found nothing to read.
+        const LevelValue got = parse_level_entry(nullptr);
+        FUZZ_CHECK(got.outcome == LevelEntry::none, "null line gave %s", name(got.outcome));
+        return 0;
+    }
+    std::vector<char> line(data, data + size);
+    line.push_back('\0');
+
+    const LevelValue got = parse_level_entry(line.data());
+    const LevelValue expected = reference_level(line.data());
+    FUZZ_CHECK(got.outcome == expected.outcome, "\"%s\" gave %s, expected %s", line.data(),
+               name(got.outcome), name(expected.outcome));
+    if (expected.outcome == LevelEntry::value) {
+        FUZZ_CHECK(got.value == expected.value, "\"%s\" gave %d, expected %d", line.data(),
+                   got.value, expected.value);
+        FUZZ_CHECK(got.value >= 0 && got.value <= 999, "value %d out of range", got.value);
+    }
+    return 0;
+}
