@@ -1,33 +1,829 @@
-// The command runner against real children: the fake PBX stands in.
+// The command runner against real children: this test program's runner
+// starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
 #include "support/fake.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kedo2::test {
 namespace {
 
-TEST(SessionSmokeTest, FakeMenuExitsOnZero)
+using Clock = std::chrono::steady_clock;
+
+// ---- Helpers -----------------------------------------------------------------
+
+std::vector<pid_t> own_children()
 {
-    FakePbx fake;
-    Session session({{fake_menu_program()}, fake.env()});
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-    EXPECT_EQ(fake.commands(), (std::vector<std::string>{"kedo2 tune menu-support 0", "kedo2 active"}));
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (list >> pid)
+        pids.push_back(pid);
+    return pids;
 }
 
-TEST(SessionSmokeTest, EndOfInputEndsMenu)
+// The runner leaves its children to a SIGCHLD handler, which most of these
+// tests do not install; whatever is left ends with its test.
+void end_leftover_children()
 {
-    for (Input input : {Input::terminal, Input::pipe}) {
-        FakePbx fake;
-        Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Active USB device: usb0\n1) Select USB device\n"));
-        session.send_eof();
-        EXPECT_EQ(session.wait_exit(), 0);
+    for (const pid_t pid : own_children())
+        kill(pid, SIGKILL);
+    for (const pid_t pid : own_children()) {
+        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
     }
+}
+
+int count_open_fds()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Everything on a runner pipe up to its end, with a deadline.
+std::string read_to_end(int fd, std::chrono::milliseconds timeout = 5s)
+{
+    std::string bytes;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 10) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == 0)
+            return bytes;
+        if (got > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        else if (errno != EAGAIN && errno != EINTR)
+            break;
+    }
+    ADD_FAILURE() << "the pipe did not end; got " << bytes.size() << " bytes";
+    return bytes;
+}
+
+void sleep_ms_in_child(long ms)
+{
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+// A child of the test program itself that just ends after `ms`.
+pid_t start_child_ending_after(long ms)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sleep_ms_in_child(ms);
+        _exit(0);
+    }
+    return pid;
+}
+
+// Gone: ended and collected. A zombie still answers kill(pid, 0).
+bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+bool reaped_within(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!reaped(pid)) {
+        if (Clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+    return true;
+}
+
+// Waits for a child of the test (not reaped by a handler); returns its exit
+// status, or -1 when it did not end in time (it is then killed).
+int wait_child(pid_t pid, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = Clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done == -1 && errno != EINTR)
+            return -1;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+// Points one of the standard output descriptors at a file while alive.
+class Captured {
+public:
+    Captured(int fd, std::string path) : fd_(fd), path_(std::move(path))
+    {
+        std::fflush(nullptr);
+        saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+        const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (saved_ == -1 || file == -1 || dup2(file, fd_) == -1)
+            ADD_FAILURE() << "cannot capture fd " << fd_ << ": " << std::strerror(errno);
+        if (file != -1)
+            close(file);
+    }
+    ~Captured() { (void)finish(); }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    // Puts the descriptor back and returns what was written meanwhile.
+    std::string finish()
+    {
+        if (saved_ != -1) {
+            std::fflush(nullptr);
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+        }
+        return read_file(path_);
+    }
+
+private:
+    int fd_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Standard input becomes a pipe that only the test writes to.
+class OperatorInput {
+public:
+    OperatorInput()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == -1) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return;
+        }
+        saved_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+        writer_ = ends[1];
+    }
+    ~OperatorInput()
+    {
+        close_writer();
+        if (saved_ != -1) {
+            dup2(saved_, STDIN_FILENO);
+            close(saved_);
+        } else {
+            close(STDIN_FILENO);
+        }
+    }
+    OperatorInput(const OperatorInput&) = delete;
+    OperatorInput& operator=(const OperatorInput&) = delete;
+
+    void type(std::string_view text)
+    {
+        ASSERT_EQ(write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_writer()
+    {
+        if (writer_ != -1)
+            close(writer_);
+        writer_ = -1;
+    }
+    int writer() const { return writer_; }
+    // What the runner left unread: everything up to the end of input.
+    std::string unread()
+    {
+        close_writer();
+        std::string rest;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(STDIN_FILENO, chunk, sizeof chunk)) > 0)
+            rest.append(chunk, static_cast<std::size_t>(got));
+        return rest;
+    }
+
+private:
+    int saved_ = -1;
+    int writer_ = -1;
+};
+
+// The menu's SIGCHLD reaper, for the lifetime of a fixture: it would steal
+// the children that GoogleTest and the harness wait for.
+class InstalledReaper {
+public:
+    InstalledReaper()
+    {
+        sigaction(SIGCHLD, nullptr, &previous_);
+        EXPECT_EQ(install_child_reaper(), 0);
+    }
+    ~InstalledReaper() { sigaction(SIGCHLD, &previous_, nullptr); }
+    InstalledReaper(const InstalledReaper&) = delete;
+    InstalledReaper& operator=(const InstalledReaper&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Lowers the descriptor limit so that exactly `spare` more can be opened.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare)
+    {
+        getrlimit(RLIMIT_NOFILE, &previous_);
+        int fd = 0;
+        for (int free_seen = 0;; ++fd) {
+            if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && free_seen++ == spare)
+                break;
+        }
+        rlimit lowered = previous_;
+        lowered.rlim_cur = static_cast<rlim_t>(fd);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0) << std::strerror(errno);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+std::string letters(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// ---- Fixtures ----------------------------------------------------------------
+
+// The fake answers the runner's children through the environment they
+// inherit from this process.
+class RunnerTest : public ::testing::Test {
+protected:
+    RunnerTest()
+    {
+        for (const auto& [name, value] : fake.env())
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~RunnerTest() override
+    {
+        end_leftover_children();
+        for (const auto& [name, value] : fake.env())
+            unsetenv(name.c_str());
+    }
+
+    FakePbx fake;
+};
+
+// run_and_echo reads the operator's input and writes to standard output;
+// both are redirected for each test.
+class EchoTest : public RunnerTest {
+protected:
+    // The echoed output; the command's result goes to `result`.
+    std::string echo(const char* command, int* result)
+    {
+        Captured output(STDOUT_FILENO, fake.dir().file("stdout"));
+        *result = run_and_echo(command);
+        return output.finish();
+    }
+
+    // A helper process that plays the operator: once `seen` has reached the
+    // captured standard output it types `typed`. Exits 0 when it typed.
+    pid_t type_when_shown(std::string_view seen, std::string_view typed)
+    {
+        const std::string path = fake.dir().file("stdout");
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        static char shown[1 << 16];
+        for (int step = 0; step < 1000; ++step) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            const ssize_t got = fd == -1 ? -1 : read(fd, shown, sizeof shown);
+            if (fd != -1)
+                close(fd);
+            if (got > 0 && memmem(shown, static_cast<std::size_t>(got), seen.data(), seen.size())) {
+                const bool typed_all = write(input.writer(), typed.data(), typed.size()) ==
+                                       static_cast<ssize_t>(typed.size());
+                _exit(typed_all ? 0 : 2);
+            }
+            sleep_ms_in_child(5);
+        }
+        _exit(1);
+    }
+
+    OperatorInput input;
+};
+
+class ReaperTest : public RunnerTest {
+protected:
+    InstalledReaper reaper;
+};
+
+class EchoReaperTest : public EchoTest {
+protected:
+    InstalledReaper reaper;
+};
+
+// ---- read_response_line --------------------------------------------------------
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> answer;  // the fake's actions
+    std::string first;                // the line read_response_line returns
+    std::string second;               // and what a second call returns
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ResponseLineTest : public RunnerTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ResponseLineTest, TakesOneLine)
+{
+    const LineCase& c = GetParam();
+    fake.on("kedo2 test", c.answer);
+    const int fd = run_console_command("kedo2 test");
+    ASSERT_GE(fd, 0);
+
+    char buffer[response_line_size + 8];
+    std::memset(buffer, 'X', sizeof buffer);
+    const int count = read_response_line(fd, buffer);
+    ASSERT_EQ(count, static_cast<int>(c.first.size()));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), c.first);
+    EXPECT_EQ(buffer[count], '\0');
+    EXPECT_EQ(buffer[count + 1], 'X') << "written past the terminating NUL";
+
+    char second[response_line_size];
+    const int more = read_response_line(fd, second);
+    EXPECT_EQ(std::string(second, static_cast<std::size_t>(std::max(more, 0))), c.second);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ResponseLineTest,
+    ::testing::Values(
+        LineCase{"OneLine", {out("1,0,1,0\n")}, "1,0,1,0", ""},
+        LineCase{"NoOutputAtAll", {}, "", ""},
+        LineCase{"EmptyLine", {out("\nnext\n")}, "", "next"},
+        LineCase{"OnlyTheFirstLine", {out("first\nsecond\nthird\n")}, "first", "second"},
+        LineCase{"LongerLineIsCutAt255", {out(letters(300) + "\n")}, letters(300).substr(0, 255),
+                 letters(300).substr(255)},
+        LineCase{"NewlineAfter255IsLeftUnread", {out(letters(255) + "\nnext\n")}, letters(255), ""},
+        LineCase{"CarriageReturnIsKept", {out("usb0,usb1\r\n")}, "usb0,usb1\r", ""},
+        LineCase{"NoNewlineBeforeEnd", {out("1,2,3,4")}, "1,2,3,4", ""},
+        LineCase{"EveryOtherByteIsStored",
+                 {out(std::string("a\tb\0c\x01\x7f\x80\xff", 9) + "\n")},
+                 std::string("a\tb\0c\x01\x7f\x80\xff", 9), ""},
+        LineCase{"ArrivesInPiecesOverSeveralPollCycles",
+                 {out("12,"), sleep_ms(150), out("34"), sleep_ms(150), out(",5\n")}, "12,34,5", ""},
+        LineCase{"StandardErrorSharesThePipeInOrder",
+                 {out("one "), to_stderr("two "), out("three\n")}, "one two three", ""},
+        LineCase{"ChildKilledMidAnswer", {out("1,0"), die_by(SIGKILL)}, "1,0", ""}),
+    [](const ::testing::TestParamInfo<LineCase>& instance) { return std::string(instance.param.name); });
+
+TEST_F(RunnerTest, NullBufferCountsAndDropsTheLine)
+{
+    struct Case {
+        std::string answer;
+        int count;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"hello\nrest\n", 5, "rest"},
+        {letters(300) + "\n", 255, letters(300).substr(255)},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fake.on("kedo2 test", {out(c.answer)});
+        const int fd = run_console_command("kedo2 test");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(read_response_line(fd, nullptr), c.count);
+        char rest[response_line_size];
+        const int more = read_response_line(fd, rest);
+        EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max(more, 0))), c.rest);
+        close(fd);
+    }
+}
+
+TEST_F(RunnerTest, FailedWaitReturnsZeroAndLeavesBufferUntouched)
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);  // a descriptor number that select rejects
+    char buffer[response_line_size];
+    std::memset(buffer, 'X', sizeof buffer);
+    EXPECT_EQ(read_response_line(fd, buffer), 0);
+    EXPECT_EQ(buffer[0], 'X');
+}
+
+// ---- run_console_command ---------------------------------------------------------
+
+TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
+{
+    fake.on("kedo2 fds", {list_fds});
+    // Whatever this test program inherited is no business of the runner's;
+    // keep it out of the children so that only the runner's own can show.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Another command's pipe, still open here, must not reach the child.
+    const int other = run_console_command("kedo2 tune menu-support 0");
+    ASSERT_GE(other, 0);
+    const int fd = run_console_command("kedo2 fds");
+    ASSERT_GE(fd, 0);
+    char line[response_line_size];
+    EXPECT_GT(read_response_line(fd, line), 0);
+    EXPECT_STREQ(line, "fds=0,1,2 stdin=/dev/null");
+    close(fd);
+    close(other);
+}
+
+TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
+{
+    const std::string commands[] = {
+        "kedo2 active",
+        "kedo2 active 'usb 1' \"two words\" $HOME;* `x`",
+        "kedo2 tune swap usb\tleft\\right",
+        "",
+    };
+    for (const std::string& command : commands) {
+        fake.clear_log();
+        const int fd = run_console_command(command.c_str());
+        ASSERT_GE(fd, 0);
+        (void)read_to_end(fd);  // the log line is written before the pipe ends
+        close(fd);
+        EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
+    }
+}
+
+TEST_F(RunnerTest, ReturnedDescriptorIsNonBlockingCloseOnExecReadEnd)
+{
+    fake.on("kedo2 slow", {sleep_ms(200), out("late\n")});
+    const int fd = run_console_command("kedo2 slow");
+    ASSERT_GE(fd, 0);
+    const int status_flags = fcntl(fd, F_GETFL);
+    EXPECT_EQ(status_flags & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(status_flags & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN) << "a read before the answer must not block";
+    close(fd);
+}
+
+struct StartFailure {
+    int spare_descriptors;
+    const char* message;
+};
+
+TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
+{
+    const StartFailure cases[] = {
+        {1, "Error: cannot open pipe: Too many open files\n"},
+        {2, "Error: cannot open /dev/null: Too many open files\n"},
+    };
+    for (const StartFailure& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int before = count_open_fds();
+        Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
+        int fd;
+        {
+            DescriptorLimit limit(c.spare_descriptors);
+            fd = run_console_command("kedo2 active");
+        }
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errors.finish(), c.message);
+        EXPECT_EQ(count_open_fds(), before);
+    }
+}
+
+TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
+{
+    Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
+    int result;
+    {
+        DescriptorLimit limit(1);
+        result = run_and_echo("kedo2 active");
+    }
+    EXPECT_EQ(result, -1);
+    // The second description is whatever errno the first perror left, which
+    // the C library does not promise to keep.
+    const std::string first = "Error: cannot open pipe: Too many open files\n";
+    const std::string second = "Error getting response from Asterisk: ";
+    const std::string shown = errors.finish();
+    EXPECT_EQ(shown.substr(0, first.size()), first) << shown;
+    EXPECT_EQ(shown.substr(first.size(), second.size()), second) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+    EXPECT_EQ(shown.back(), '\n');
+}
+
+TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
+{
+    fake.on("kedo2 tune menu-support 2", {out("Rx voice level: 500\nTx A level: 300\n")});
+    const int before = count_open_fds();
+    for (int i = 0; i < 40; ++i) {
+        const int fd = run_console_command("kedo2 tune menu-support 0");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(read_response_line(fd, nullptr), 7);
+        close(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        int result;
+        (void)echo("kedo2 tune menu-support 2", &result);
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(count_open_fds(), before);
+}
+
+// ---- run_and_echo ------------------------------------------------------------------
+
+struct EchoCase {
+    const char* name;
+    std::vector<std::string> answer;
+    std::string shown;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoOutputTest : public EchoTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoOutputTest, CopiesOutputExactlyUntilItEnds)
+{
+    const EchoCase& c = GetParam();
+    fake.on("kedo2 test", c.answer);
+    int result = -1;
+    const std::string shown = echo("kedo2 test", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EchoOutputTest,
+    ::testing::Values(
+        EchoCase{"Lines", {out("Active USB device: usb0\nCOS: keyed\n")},
+                 "Active USB device: usb0\nCOS: keyed\n"},
+        EchoCase{"NothingShownForNoOutput", {}, ""},
+        EchoCase{"EveryByteAsItIs", {out(std::string("a\r\nb\tc\0d\x80\xff", 10))},
+                 std::string("a\r\nb\tc\0d\x80\xff", 10)},
+        EchoCase{"PiecesOverTime",
+                 {out("Rx "), sleep_ms(150), out("level"), sleep_ms(150), out(" 42\n")},
+                 "Rx level 42\n"},
+        EchoCase{"StandardErrorInterleaved", {out("one "), to_stderr("two "), out("three\n")},
+                 "one two three\n"},
+        EchoCase{"MoreThanAPipeHolds", {repeat(7000, "0123456789")},
+                 [] {
+                     std::string all;
+                     for (int i = 0; i < 7000; ++i)
+                         all += "0123456789";
+                     return all;
+                 }()},
+        EchoCase{"FailingCommandStillRan", {out("No such device\n"), exit_with(3)},
+                 "No such device\n"},
+        EchoCase{"KilledCommandStillRan", {out("cut"), die_by(SIGKILL)}, "cut"}),
+    [](const ::testing::TestParamInfo<EchoCase>& instance) { return std::string(instance.param.name); });
+
+struct TypedAheadCase {
+    const char* name;
+    std::string typed;
+    bool input_ends;
+    std::string unread;
+};
+
+void PrintTo(const TypedAheadCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedAheadTest : public EchoTest, public ::testing::WithParamInterface<TypedAheadCase> {};
+
+// Input that is readable from the start stops the command before any of its
+// output is shown, and exactly one line of it is consumed.
+TEST_P(TypedAheadTest, ReadableInputStopsAtOnceTakingOneLine)
+{
+    const TypedAheadCase& c = GetParam();
+    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
+    input.type(c.typed);
+    if (c.input_ends)
+        input.close_writer();
+    int result = -1;
+    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(input.unread(), c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TypedAheadTest,
+    ::testing::Values(TypedAheadCase{"OneLineOfTwo", "typed\nleft over\n", false, "left over\n"},
+                      TypedAheadCase{"EmptyLine", "\n\n", false, "\n"},
+                      TypedAheadCase{"LongLineKeepsItsRest", letters(300) + "\nnext\n", false,
+                                     letters(300).substr(255) + "\nnext\n"},
+                      TypedAheadCase{"EndOfInput", "", true, ""},
+                      TypedAheadCase{"LastLineWithoutNewline", "last", true, ""}),
+    [](const ::testing::TestParamInfo<TypedAheadCase>& instance) {
+        return std::string(instance.param.name);
+    });
+
+// Each byte must reach the operator at once: only what has been shown can
+// make the operator press Enter, which cuts the command short.
+TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
+{
+    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
+    const pid_t operator_process = type_when_shown("level 10\n", "\n");
+    ASSERT_GT(operator_process, 0);
+    int result = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "level 10\n");
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wait_child(operator_process), 0);
+}
+
+TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
+{
+    // Far more output than can be echoed one byte per cycle before the
+    // operator's line arrives, so the pipe is readable in every cycle.
+    constexpr int pieces = 20000;
+    fake.on("kedo2 tune menu-support b", {repeat(pieces, "0123456789")});
+    const pid_t operator_process = type_when_shown("0123456789", "stop\nnext line\n");
+    ASSERT_GT(operator_process, 0);
+    int result = -1;
+    const std::string shown = echo("kedo2 tune menu-support b", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wait_child(operator_process), 0);
+    EXPECT_GE(shown.size(), 10u);
+    EXPECT_LT(shown.size(), static_cast<std::size_t>(pieces) * 10)
+        << "the whole output was shown although the operator's line was waiting";
+    std::string expected_prefix;
+    while (expected_prefix.size() < shown.size())
+        expected_prefix += "0123456789";
+    EXPECT_EQ(shown, expected_prefix.substr(0, shown.size()));
+    EXPECT_EQ(input.unread(), "next line\n");
+}
+
+// ---- SIGCHLD and the waits ------------------------------------------------------------
+
+TEST_F(RunnerTest, ReapChildrenCollectsEndedChildrenAndKeepsErrno)
+{
+    struct sigaction previous {};
+    sigaction(SIGCHLD, nullptr, &previous);
+
+    std::vector<pid_t> ended;
+    for (int i = 0; i < 3; ++i)
+        ended.push_back(start_child_ending_after(0));
+    const pid_t running = start_child_ending_after(5000);
+    for (const pid_t pid : ended) {
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    }
+
+    errno = E2BIG;
+    reap_children(SIGCHLD);
+    EXPECT_EQ(errno, E2BIG);
+    for (const pid_t pid : ended)
+        EXPECT_TRUE(reaped(pid)) << pid;
+    EXPECT_FALSE(reaped(running)) << "a running child was collected";
+
+    struct sigaction now {};
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, reap_children) << "the handler does not stay installed";
+    EXPECT_NE(now.sa_flags & SA_RESTART, 0);
+    sigaction(SIGCHLD, &previous, nullptr);
+}
+
+TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const pid_t ending = start_child_ending_after(20);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        sleep_ms_in_child(300);
+        (void)!write(ends[1], "x", 1);
+        _exit(0);
+    }
+    close(ends[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ends[0], &byte, 1), 1) << std::strerror(errno);
+    EXPECT_EQ(byte, 'x');
+    close(ends[0]);
+    EXPECT_TRUE(reaped_within(ending, 5s));
+    EXPECT_TRUE(reaped_within(writer, 5s));
+}
+
+// Children that end while the runner waits interrupt its select with
+// SIGCHLD; the answer must still arrive whole.
+std::vector<pid_t> start_children_ending_during_wait()
+{
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 10; ++i)
+        pids.push_back(start_child_ending_after(50 + 30 * i));
+    return pids;
+}
+
+TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
+{
+    fake.on("kedo2 tune menu-support 0", {out("1,"), sleep_ms(500), out("0,1,0\n")});
+    const int fd = run_console_command("kedo2 tune menu-support 0");
+    ASSERT_GE(fd, 0);
+    const std::vector<pid_t> extra = start_children_ending_during_wait();
+    ASSERT_FALSE(std::all_of(extra.begin(), extra.end(), reaped));
+
+    char line[response_line_size];
+    EXPECT_EQ(read_response_line(fd, line), 7);
+    EXPECT_STREQ(line, "1,0,1,0");
+    close(fd);
+    for (const pid_t pid : extra)
+        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+}
+
+TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
+{
+    fake.on("kedo2 tune menu-support 2",
+            {out("Rx voice "), sleep_ms(500), out("level: 500\n")});
+    const std::vector<pid_t> extra = start_children_ending_during_wait();
+    int result = -1;
+    EXPECT_EQ(echo("kedo2 tune menu-support 2", &result), "Rx voice level: 500\n");
+    EXPECT_EQ(result, 0);
+    for (const pid_t pid : extra)
+        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+}
+
+// ---- A PBX that cannot be started ------------------------------------------------------
+
+TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
+{
+    Session session({{KEDO2_NOPBX_MENU}, {}, Input::terminal});
+    EXPECT_EQ(session.wait_exit(3s), 255);
+    EXPECT_EQ(session.errors(),
+              "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
+    EXPECT_EQ(session.output(), "");
+}
+
+// ---- The fake itself -------------------------------------------------------------------
+
+TEST_F(RunnerTest, FakeRoundTripsEveryByte)
+{
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
+    // A command cannot hold NUL: it is one C string in argv.
+    const std::string command = "kedo2 " + all_bytes.substr(1);
+    fake.on(command, {out(all_bytes), out("\\x41\\n")});
+    const int fd = run_console_command(command.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_to_end(fd), all_bytes + "\\x41\\n");
+    close(fd);
+    EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
+}
+
+TEST_F(RunnerTest, FakeFollowsItsScriptAsItChanges)
+{
+    auto answer = [](const char* command) {
+        const int fd = run_console_command(command);
+        std::string text = fd == -1 ? "run failed" : read_to_end(fd);
+        if (fd != -1)
+            close(fd);
+        return text;
+    };
+    EXPECT_EQ(answer("kedo2 tune menu-support 0"), "0,0,0,0\n");
+    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
+    EXPECT_EQ(answer("kedo2 other"), "");
+    fake.on("kedo2 other", {out("one")});
+    EXPECT_EQ(answer("kedo2 other"), "one");
+    fake.on("kedo2 other", {out("two"), exit_with(0), out("never")});
+    EXPECT_EQ(answer("kedo2 other"), "two");
+    fake.on("*", {out("any")});
+    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
+    EXPECT_EQ(answer("kedo2 whatever"), "any");
+    fake.forget("kedo2 other");
+    EXPECT_EQ(answer("kedo2 other"), "any");
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ std::string log_path(const TempDir& dir) { return dir.file("log"); }
 }  // namespace
 
 std::string out(std::string_view text) { return "out:" + escape(text); }
+std::string to_stderr(std::string_view text) { return "err:" + escape(text); }
 std::string sleep_ms(int ms) { return "sleep:" + std::to_string(ms); }
 std::string stream(int every_ms, std::string_view text)
 {

@@ -10,6 +10,7 @@
 //     COMMAND <TAB> ACTION <TAB> ACTION ...
 // with COMMAND and every TEXT in C escapes (\n \r \t \\ \0 \xHH). Actions:
 //     out:TEXT            write TEXT
+//     err:TEXT            write TEXT on standard error
 //     sleep:MS            sleep MS milliseconds
 //     stream:MS:TEXT      write TEXT every MS ms until a write fails (at most 60 s)
 //     repeat:COUNT:TEXT   write TEXT COUNT times
@@ -20,7 +21,9 @@
 //     signal:N            kill itself with signal N now
 //
 // The log holds one line per start: the command in C escapes. A start with
-// argv other than "asterisk" "-rx" COMMAND logs "BAD-ARGV" and the arguments.
+// argv other than "asterisk" "-rx" COMMAND logs "BAD-ARGV" and the arguments
+// (each after a tab) and exits 2 without output. No start lives longer than
+// 75 s, whatever its script says.
 #pragma once
 
 #include "support/session.h"
@@ -33,6 +36,7 @@ namespace kedo2::test {
 
 // Action builders, for FakePbx::on.
 std::string out(std::string_view text);
+std::string to_stderr(std::string_view text);
 std::string sleep_ms(int ms);
 std::string stream(int every_ms, std::string_view text);
 std::string repeat(int count, std::string_view text);

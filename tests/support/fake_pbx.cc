@@ -213,6 +213,8 @@ void run_action(std::string_view action)
 
     if (name == "out") {
         (void)write_all(STDOUT_FILENO, unescape(rest));
+    } else if (name == "err") {
+        (void)write_all(STDERR_FILENO, unescape(rest));
     } else if (name == "sleep") {
         sleep_for_ms(number(rest));
     } else if (name == "stream") {
