@@ -332,7 +332,8 @@ std::optional<State> parse_state(std::string_view text, std::string* error)
     std::optional<std::string_view> line = lines.next();
     const std::string_view first_line = line.value_or("");
     const std::vector<std::string_view> first = split_words(first_line);
-    if (first.size() == 2 && first[0] == header_word && first_line != header) {
+    if (first.size() == 2 && first[0] == header_word && first_line != header &&
+        parse_number(first[1], 1000000)) {
         fail(error, lines.where() + "unsupported version " + std::string(first[1]));
         return std::nullopt;
     }

@@ -19,6 +19,7 @@ struct Levels {
     int tx_b = 500;
     bool echo = false;  // echo mode on
     bool cos = false;   // COS forced keyed
+    bool operator==(const Levels&) const = default;
 };
 
 // `current` is what the driver uses now; `saved` is what the last write
@@ -27,6 +28,7 @@ struct Device {
     std::string name;  // any bytes but NUL and newline, empty included
     Levels current;
     Levels saved;
+    bool operator==(const Device&) const = default;
 };
 
 // What keys the transmitter of the active device while a long command runs.
@@ -38,12 +40,14 @@ enum class Keying { none, tx_a, tx_b, flash };
 struct Transmitter {
     Keying keying = Keying::none;
     long pid = 0;  // the simulator process that keyed it
+    bool operator==(const Transmitter&) const = default;
 };
 
 struct State {
     std::vector<Device> devices;
     std::size_t active = 0;  // index into devices; 0 when there are none
     Transmitter transmitter{};
+    bool operator==(const State&) const = default;
 };
 
 // Two devices, "usb0" (active) and "usb1", and a spare "usb_spare", all at
