@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,22 +34,25 @@ using Commands = std::vector<std::string>;
 
 std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
 {
-    std::string text = "1) Select USB device\n"
-                       "2) Set Rx Voice Level (using display)\n";
-    text += test_tone ? "3) Set Transmit A Level and send test tone\n"
-                      : "3) Set Transmit A Level\n";
-    text += test_tone ? "4) Set Transmit B Level and send test tone\n"
-                      : "4) Set Transmit B Level\n";
+    std::string text =
+        "1) Select USB device\n"
+        "2) Set Rx Voice Level (using display)\n";
+    text +=
+        test_tone ? "3) Set Transmit A Level and send test tone\n" : "3) Set Transmit A Level\n";
+    text +=
+        test_tone ? "4) Set Transmit B Level and send test tone\n" : "4) Set Transmit B Level\n";
     text += echo_mode ? "E) Toggle Echo Mode (currently Enabled)\n"
                       : "E) Toggle Echo Mode (currently Disabled)\n";
     text += "F) Flash (Toggle PTT and Tone output several times)\n";
     text += cos_keyed ? "K) Toggle COS (currently Keyed)\n" : "K) Toggle COS (currently Unkeyed)\n";
-    text += "P) Print Current Parameter Values\n"
-            "S) Swap Current USB device with another USB device\n";
+    text +=
+        "P) Print Current Parameter Values\n"
+        "S) Swap Current USB device with another USB device\n";
     text += test_tone ? "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
                       : "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n";
-    text += "W) Write (Save) Current Parameter Values\n"
-            "0) Exit Menu\n";
+    text +=
+        "W) Write (Save) Current Parameter Values\n"
+        "0) Exit Menu\n";
     return text;
 }
 
@@ -84,13 +88,28 @@ void exhaust_descriptors(pid_t pid)
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
+// Every process whose parent is `pid`, from each process's stat line: the
+// parent's id follows the state, after the command name's closing bracket.
 std::vector<pid_t> children_of(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                       "/children");
     std::vector<pid_t> children;
-    for (pid_t child; file >> child;)
-        children.push_back(child);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const std::size_t bracket = stat.rfind(')');
+        if (bracket == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(bracket + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == pid)
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
     return children;
 }
 
@@ -224,20 +243,21 @@ TEST_P(DirectCommandTest, ChoiceSendsItsCommandBetweenPassesAndEchoesTheAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, DirectCommandTest,
-    ::testing::Values(DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-                      DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-                      DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", "kedo2 tune menu-support k1"},
-                      DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", "kedo2 tune menu-support k1"},
-                      DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", "kedo2 tune menu-support p"},
-                      DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", "kedo2 tune menu-support p"},
-                      DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", "kedo2 tune menu-support P"},
-                      DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", "kedo2 tune menu-support P"},
-                      DirectCase{"Flash", "F", "0,0,0,0\n", "kedo2 tune menu-support l"},
-                      DirectCase{"LowerFlash", "f", "0,0,1,1\n", "kedo2 tune menu-support l"},
-                      DirectCase{"Print", "P", "0,0,0,0\n", "kedo2 tune menu-support 2"},
-                      DirectCase{"LowerPrint", "p", "0,0,1,1\n", "kedo2 tune menu-support 2"},
-                      DirectCase{"Write", "W", "0,0,0,0\n", "kedo2 tune menu-support j"},
-                      DirectCase{"LowerWrite", "w", "0,0,1,1\n", "kedo2 tune menu-support j"}),
+    ::testing::Values(
+        DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", "kedo2 tune menu-support k0"},
+        DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", "kedo2 tune menu-support k0"},
+        DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", "kedo2 tune menu-support k1"},
+        DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", "kedo2 tune menu-support k1"},
+        DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", "kedo2 tune menu-support p"},
+        DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", "kedo2 tune menu-support p"},
+        DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", "kedo2 tune menu-support P"},
+        DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", "kedo2 tune menu-support P"},
+        DirectCase{"Flash", "F", "0,0,0,0\n", "kedo2 tune menu-support l"},
+        DirectCase{"LowerFlash", "f", "0,0,1,1\n", "kedo2 tune menu-support l"},
+        DirectCase{"Print", "P", "0,0,0,0\n", "kedo2 tune menu-support 2"},
+        DirectCase{"LowerPrint", "p", "0,0,1,1\n", "kedo2 tune menu-support 2"},
+        DirectCase{"Write", "W", "0,0,0,0\n", "kedo2 tune menu-support j"},
+        DirectCase{"LowerWrite", "w", "0,0,1,1\n", "kedo2 tune menu-support j"}),
     CaseName{});
 
 TEST_F(MenuTest, ToggleFollowsStateFetchedForItsOwnPass)
@@ -310,9 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LongLineCase {
     const char* name;
-    std::string line;       // sent with its newline
-    int invalid_entries;    // pieces rejected before the last one
-    const char* command;    // what the last piece sends, or null
+    std::string line;     // sent with its newline
+    int invalid_entries;  // pieces rejected before the last one
+    const char* command;  // what the last piece sends, or null
 };
 
 class LongLineTest : public MenuTest, public ::testing::WithParamInterface<LongLineCase> {};
@@ -344,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LongLineTest,
     ::testing::Values(
         // 255 characters: 254 of them, then the last with the newline.
-        LongLineCase{"LastOf255IsChoice", std::string(254, 'x') + "P", 1, "kedo2 tune menu-support 2"},
+        LongLineCase{"LastOf255IsChoice", std::string(254, 'x') + "P", 1,
+                     "kedo2 tune menu-support 2"},
         // 254 characters: all of them, then the newline alone.
         LongLineCase{"NewlineAfter254IsOwnEntry", std::string(253, 'x') + "W", 2, nullptr},
         LongLineCase{"ThirdPieceIsChoice", std::string(508, 'x') + "w", 2,
@@ -446,15 +467,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterFailureCase{"NoOutput", {}, ""},
         ParameterFailureCase{"EmptyLine", {out("\n")}, ""},
         ParameterFailureCase{"FailedWithoutOutput", {exit_with(1)}, ""},
-        ParameterFailureCase{"ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
-        ParameterFailureCase{"ThreeNumbersNoNewline", {out("1,0,1")}, "Error parsing device parameters: (1,0,1)\n"},
-        ParameterFailureCase{"AboveInt", {out("99999999999,0,0,0\n")},
+        ParameterFailureCase{
+            "ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
+        ParameterFailureCase{
+            "ThreeNumbersNoNewline", {out("1,0,1")}, "Error parsing device parameters: (1,0,1)\n"},
+        ParameterFailureCase{"AboveInt",
+                             {out("99999999999,0,0,0\n")},
                              "Error parsing device parameters: (99999999999,0,0,0)\n"},
-        ParameterFailureCase{"BelowInt", {out("0,0,0,-2147483649\n")},
+        ParameterFailureCase{"BelowInt",
+                             {out("0,0,0,-2147483649\n")},
                              "Error parsing device parameters: (0,0,0,-2147483649)\n"},
-        ParameterFailureCase{"EmptyField", {out("0,0,,0\n")}, "Error parsing device parameters: (0,0,,0)\n"},
-        ParameterFailureCase{"ConsoleComplaint", {out("No such command 'kedo2 tune'\r\n")},
-                             "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"}),
+        ParameterFailureCase{
+            "EmptyField", {out("0,0,,0\n")}, "Error parsing device parameters: (0,0,,0)\n"},
+        ParameterFailureCase{
+            "ConsoleComplaint",
+            {out("No such command 'kedo2 tune'\r\n")},
+            "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"}),
     CaseName{});
 
 TEST_F(MenuTest, ParametersAreFetchedAgainAfterInvalidEntry)

@@ -60,8 +60,8 @@ std::vector<std::string> namespace_arguments(std::string* reason)
     }
     TempDir cover;
     std::ofstream(cover.file("kedo2-probe")) << "seen through /usr/sbin\n";
-    const std::string probe =
-        "mount --bind " + shell_quoted(cover.path()) + " /usr/sbin && test -e /usr/sbin/kedo2-probe";
+    const std::string probe = "mount --bind " + shell_quoted(cover.path()) +
+                              " /usr/sbin && test -e /usr/sbin/kedo2-probe";
     const std::vector<std::vector<std::string>> variants = {
         {*unshare, "--mount", "--propagation", "private"},
         {*unshare, "--user", "--map-root-user", "--mount", "--propagation", "private"},
@@ -106,8 +106,8 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     TempDir sbin;
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
     TempDir state;
-    Session session(production(
-        sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}));
+    Session session(
+        production(sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}));
 
     const std::string first = session.read_until(prompt_text);
     EXPECT_EQ(first.rfind("\nActive USB Radio device is [usb0]\n1) Select USB device\n", 0), 0u)
@@ -131,7 +131,8 @@ TEST_F(ProductionTest, MissingPbxIsReportedAndEndsWithStatus255)
     Session session(production(empty_sbin, {}));
 
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.errors(), "Error: cannot run /usr/sbin/asterisk: No such file or directory\n");
+    EXPECT_EQ(session.errors(),
+              "Error: cannot run /usr/sbin/asterisk: No such file or directory\n");
     EXPECT_EQ(session.output(), "");
 }
 
