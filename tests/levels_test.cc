@@ -1,0 +1,526 @@
+// Level entry: menu choices 2, 3 and 4. The entry parser on its own, the
+// dialogues against the scripted fake (exact commands, exact texts), and the
+// whole thing on the simulator as an operator would use it.
+#include "menu/menu.h"
+#include "support/fake.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+void PrintTo(LevelEntry entry, std::ostream* os)
+{
+    switch (entry) {
+    case LevelEntry::none:
+        *os << "none";
+        return;
+    case LevelEntry::error:
+        *os << "error";
+        return;
+    case LevelEntry::value:
+        *os << "value";
+        return;
+    }
+}
+
+namespace kedo2::test {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+constexpr std::string_view menu_prompt = "Please enter your selection now: ";
+constexpr std::string_view rx_prompt = "Enter new value (0-999, or CR for none): ";
+
+const std::string parameters_command = "kedo2 tune menu-support 0";
+const std::string active_command = "kedo2 active";
+const std::string rx_display_command = "kedo2 tune menu-support b";
+const std::string rx_show_command = "kedo2 tune menu-support c";
+
+// What the fake answers, so that every byte on screen is known.
+const std::string active_text = "ACTIVE usb0\n";
+const std::string display_text = "LEVEL DISPLAY\n";
+const std::string rx_setting_text = "Rx voice setting: 500\n";
+
+// What follows the end of a dialogue: the next pass up to the menu's first line.
+const std::string next_pass = "\n" + active_text + "1) Select USB device\n";
+
+// The commands of one menu pass before its prompt.
+Commands menu_pass()
+{
+    return {parameters_command, active_command};
+}
+
+Commands join(Commands head, const Commands& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+void expect_starts_with(const std::string& seen, const std::string& head)
+{
+    EXPECT_EQ(seen.substr(0, head.size()), head) << "all that was seen:\n" << seen;
+}
+
+// ---- The entry parser ----------------------------------------------------
+
+struct ParseCase {
+    std::string label;
+    std::optional<std::string> line;  // as fgets left it; nullopt: nothing read
+    LevelEntry outcome;
+    int value = 0;  // looked at only for LevelEntry::value
+};
+
+TEST(LevelEntryParse, JudgesEachEntryLine)
+{
+    const ParseCase cases[] = {
+        {"nothing read", std::nullopt, LevelEntry::none},
+        {"empty string", "", LevelEntry::none},
+        {"only a newline", "\n", LevelEntry::none},
+        {"zero is a value", "0\n", LevelEntry::value, 0},
+        {"single digit", "5\n", LevelEntry::value, 5},
+        {"last line without newline", "7", LevelEntry::value, 7},
+        {"leading zeros are decimal", "00012\n", LevelEntry::value, 12},
+        {"leading zeros that look octal", "010\n", LevelEntry::value, 10},
+        {"highest level", "999\n", LevelEntry::value, 999},
+        {"one above the highest", "1000\n", LevelEntry::error},
+        {"far too large to hold", "99999999999999999999\n", LevelEntry::error},
+        {"wraps to 0 in 32 bits", "4294967296\n", LevelEntry::error},
+        {"wraps to 999 in 32 bits", "4294968295\n", LevelEntry::error},
+        {"98 digits of 9", std::string(98, '9'), LevelEntry::error},
+        {"98 digits with a small value", std::string(96, '0') + "12", LevelEntry::value, 12},
+        {"trailing letter", "12a\n", LevelEntry::error},
+        {"leading space", " 12\n", LevelEntry::error},
+        {"trailing space", "12 \n", LevelEntry::error},
+        {"plus sign", "+12\n", LevelEntry::error},
+        {"minus sign", "-1\n", LevelEntry::error},
+        {"carriage return before newline", "12\r\n", LevelEntry::error},
+        {"exponent", "1e2\n", LevelEntry::error},
+        {"hexadecimal", "0x10\n", LevelEntry::error},
+        {"byte above 127", "\xb2\n", LevelEntry::error},
+        {"two newlines, only one removed", "\n\n", LevelEntry::error},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LevelValue got = parse_level_entry(c.line ? c.line->c_str() : nullptr);
+        EXPECT_EQ(got.outcome, c.outcome);
+        if (c.outcome == LevelEntry::value && got.outcome == LevelEntry::value) {
+            EXPECT_EQ(got.value, c.value);
+        }
+    }
+}
+
+// ---- Dialogues against the scripted fake ---------------------------------
+
+class FakeLevelDialogue : public ::testing::Test {
+protected:
+    FakeLevelDialogue()
+    {
+        pbx.on(active_command, {out(active_text)});
+        pbx.on(rx_display_command, {out(display_text)});
+        pbx.on(rx_show_command, {out(rx_setting_text)});
+        pbx.on("kedo2 tune menu-support f", {out("TX A SHOWS 250\n")});
+        pbx.on("kedo2 tune menu-support g", {out("TX B SHOWS 310\n")});
+        pbx.on("kedo2 tune menu-support fK", {out("TX A KEYED\n")});
+        pbx.on("kedo2 tune menu-support gK", {out("TX B KEYED\n")});
+    }
+
+    // Starts the menu and waits for its first prompt; the log then starts
+    // empty, so a test sees only the commands its own choices cause.
+    void start(Input input = Input::terminal)
+    {
+        SessionOptions options;
+        options.argv = {fake_menu_program()};
+        options.env = pbx.env();
+        options.input = input;
+        session = std::make_unique<Session>(std::move(options));
+        ASSERT_TRUE(session->expect(menu_prompt));
+        pbx.clear_log();
+    }
+
+    // What came before the next menu prompt; consumes the prompt.
+    std::string to_menu() { return session->read_until(menu_prompt); }
+
+    // End of input at the menu prompt ends the program with status 0.
+    void finish()
+    {
+        session->send_eof();
+        EXPECT_EQ(session->wait_exit(), 0);
+    }
+
+    FakePbx pbx;
+    std::unique_ptr<Session> session;
+};
+
+using RxLevelDialogue = FakeLevelDialogue;
+
+TEST_F(RxLevelDialogue, ShowsDisplayThenSettingThenPrompt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->send_line("2");
+    EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
+    EXPECT_EQ(pbx.commands(), (Commands{rx_display_command, rx_show_command}));
+
+    session->send_line("");
+    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+    finish();
+}
+
+// Every answer but an empty one brings the display, the setting and the
+// prompt back; only values reach the driver.
+TEST_F(RxLevelDialogue, EachAnswerIsSentOrRefusedAndTheCycleStartsAgain)
+{
+    struct Answer {
+        const char* typed;
+        const char* sent;  // null: an entry error, nothing sent
+    };
+    const Answer answers[] = {
+        {"999", "kedo2 tune menu-support c999"},
+        {"0", "kedo2 tune menu-support c0"},
+        {"00012", "kedo2 tune menu-support c12"},
+        {"5", "kedo2 tune menu-support c5"},
+        {"1000", nullptr},
+        {"99999999999999999999", nullptr},
+        {"12a", nullptr},
+        {" 12", nullptr},
+        {"+12", nullptr},
+        {"-1", nullptr},
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->send_line("2");
+    ASSERT_TRUE(session->expect(rx_prompt));
+
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(std::string("typed \"") + answer.typed + "\"");
+        pbx.clear_log();
+        session->send_line(answer.typed);
+        const std::string refused =
+            answer.sent != nullptr ? "" : "Entry Error, Rx voice setting not changed\n";
+        EXPECT_EQ(session->read_until(rx_prompt), refused + display_text + rx_setting_text);
+        const Commands cycle{rx_display_command, rx_show_command};
+        EXPECT_EQ(pbx.commands(), answer.sent != nullptr ? join({answer.sent}, cycle) : cycle);
+        if (HasFailure())
+            return;  // later steps would only wait out their timeouts
+    }
+
+    pbx.clear_log();
+    session->send_line("");
+    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    EXPECT_EQ(pbx.commands(), menu_pass());
+    finish();
+}
+
+TEST_F(RxLevelDialogue, EndOfInputAtPromptLeavesSettingAndEndsAtMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->send_line("2");
+    ASSERT_TRUE(session->expect(rx_prompt));
+    session->send_eof();
+    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    EXPECT_EQ(session->wait_exit(), 0);
+    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+}
+
+TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->send_line("2");
+    ASSERT_TRUE(session->expect(rx_prompt));
+    // "7" and end of input: the first end hands over the unfinished line,
+    // the second is the end itself.
+    session->send("7");
+    session->send_eof();
+    session->send_eof();
+    EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
+    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    EXPECT_EQ(session->wait_exit(), 0);
+    EXPECT_EQ(pbx.commands(),
+              join({rx_display_command, rx_show_command, "kedo2 tune menu-support c7",
+                    rx_display_command, rx_show_command},
+                   menu_pass()));
+}
+
+// The display runs until the operator presses Enter; the line typed stops
+// it and is gone, so it cannot be taken as the answer to the prompt.
+TEST_F(RxLevelDialogue, EnterStopsTheRunningDisplayAndIsConsumed)
+{
+    pbx.on(rx_display_command, {stream(50, "METER |||||     \r")});
+    ASSERT_NO_FATAL_FAILURE(start());
+    session->send_line("2");
+    ASSERT_TRUE(session->expect("METER"));
+    ASSERT_TRUE(session->expect("METER"));
+    EXPECT_EQ(session->output().find(rx_prompt), std::string::npos)
+        << "the prompt came while the display was still running";
+
+    session->send_line("123");
+    const std::string shown = session->read_until(rx_prompt);
+    EXPECT_TRUE(shown.ends_with(rx_setting_text)) << shown;
+
+    session->send_line("");
+    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    finish();
+    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+}
+
+struct TxSetup {
+    const char* label;
+    const char* choice;
+    const char* letter;   // in the commands
+    const char* channel;  // in the texts
+    bool test_tone;
+};
+
+void PrintTo(const TxSetup& setup, std::ostream* os)
+{
+    *os << setup.label;
+}
+
+class TxLevelDialogue : public FakeLevelDialogue, public ::testing::WithParamInterface<TxSetup> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(start());
+        if (GetParam().test_tone) {
+            session->send_line("T");
+            expect_starts_with(to_menu(), "Transmit Test Tone/Keying is now Enabled\n");
+            pbx.clear_log();
+        }
+    }
+};
+
+// Each answer asks once and returns to the menu; a value is sent with the
+// keyed form when the test tone is on, an empty answer only keys, and an
+// erroneous one never reaches the driver.
+TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
+{
+    const TxSetup& tx = GetParam();
+    const std::string channel = tx.channel;
+    const std::string base = std::string("kedo2 tune menu-support ") + tx.letter;
+    const std::string ask = "Enter new Tx " + channel + " Level setting (0-999, or C/R for none): ";
+    const std::string shows = "TX " + channel + " SHOWS " + (channel == "A" ? "250\n" : "310\n");
+    const std::string keyed_text = "TX " + channel + " KEYED\n";
+
+    enum class Kind { value, none, error };
+    struct Answer {
+        const char* typed;
+        Kind kind;
+        const char* digits;  // as sent, for Kind::value
+    };
+    const Answer answers[] = {
+        {"640", Kind::value, "640"}, {"0", Kind::value, "0"},   {"007", Kind::value, "7"},
+        {"999", Kind::value, "999"}, {"", Kind::none, nullptr}, {"1000", Kind::error, nullptr},
+        {"12a", Kind::error, nullptr}, {" 12", Kind::error, nullptr}, {"-1", Kind::error, nullptr},
+    };
+
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(std::string("typed \"") + answer.typed + "\"");
+        pbx.clear_log();
+        session->send_line(tx.choice);
+        EXPECT_EQ(session->read_until(ask), shows);
+        session->send_line(answer.typed);
+        const std::string seen = to_menu();
+
+        Commands sent{base};
+        switch (answer.kind) {
+        case Kind::value:
+            sent.push_back(base + (tx.test_tone ? "K" : "") + answer.digits);
+            expect_starts_with(seen, next_pass);
+            break;
+        case Kind::none:
+            if (tx.test_tone)
+                sent.push_back(base + "K");
+            expect_starts_with(seen, "Tx " + channel + " Level setting not changed\n" +
+                                         (tx.test_tone ? keyed_text : "") + next_pass);
+            break;
+        case Kind::error:
+            expect_starts_with(seen, "Entry Error, Tx " + channel + " Level setting not changed\n" +
+                                         next_pass);
+            break;
+        }
+        EXPECT_EQ(pbx.commands(), join(sent, menu_pass()));
+        if (HasFailure())
+            return;  // later steps would only wait out their timeouts
+    }
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,
+                         ::testing::Values(TxSetup{"ChannelA", "3", "f", "A", false},
+                                           TxSetup{"ChannelB", "4", "g", "B", false},
+                                           TxSetup{"ChannelAWithTestTone", "3", "f", "A", true},
+                                           TxSetup{"ChannelBWithTestTone", "4", "g", "B", true}),
+                         [](const ::testing::TestParamInfo<TxSetup>& setup) {
+                             return std::string(setup.param.label);
+                         });
+
+// An entry line holds at most 98 characters; the rest of a longer line is
+// what the menu reads next as its choice.
+TEST_F(FakeLevelDialogue, LongLineIsCutAfter98AndItsRestIsTheNextChoice)
+{
+    const std::string error_a = "Entry Error, Tx A Level setting not changed\n";
+    const std::string invalid = "Invalid Entry, try again\n";
+    const std::string tone_on = "Transmit Test Tone/Keying is now Enabled\n";
+    struct Case {
+        const char* label;
+        std::string line;
+        std::string answer_shows;  // before the next pass
+        std::optional<std::string> sent;
+        std::string rest_shows;  // what the rest of the line caused
+    };
+    const Case cases[] = {
+        {"120 letters: error, then 22 letters as a choice", std::string(120, 'x'), error_a,
+         std::nullopt, invalid},
+        {"98 letters then T", std::string(98, 'x') + "T", error_a, std::nullopt, tone_on},
+        {"97 letters then T: T is in the entry", std::string(97, 'x') + "T", error_a,
+         std::nullopt, invalid},
+        {"98 digits of value 5 then T", std::string(97, '0') + "5T", "", "kedo2 tune menu-support f5",
+         tone_on},
+        {"98 zeros then 7: the 7 is not part of the entry", std::string(98, '0') + "7", "",
+         "kedo2 tune menu-support f0", invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(start());
+        session->send_line("3");
+        ASSERT_TRUE(session->expect("Enter new Tx A Level setting (0-999, or C/R for none): "));
+        session->send_line(c.line);
+        expect_starts_with(to_menu(), c.answer_shows + next_pass);
+        expect_starts_with(to_menu(), c.rest_shows + next_pass);
+        finish();
+
+        Commands sent{"kedo2 tune menu-support f"};
+        if (c.sent)
+            sent.push_back(*c.sent);
+        EXPECT_EQ(pbx.commands(), join(join(sent, menu_pass()), menu_pass()));
+        if (HasFailure())
+            return;
+        session.reset();
+    }
+}
+
+// ---- The demo on the simulator -------------------------------------------
+
+class DemoLevels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SessionOptions options;
+        options.argv = {demo_program()};
+        options.env = {{"KEDO2_SIM_STATE", state.file("sim-state")}, {"KEDO2_SIM_PACE", "0"}};
+        session = std::make_unique<Session>(std::move(options));
+        ASSERT_TRUE(session->expect(menu_prompt));
+    }
+
+    std::string to_menu() { return session->read_until(menu_prompt); }
+
+    std::string print_values()
+    {
+        session->send_line("P");
+        return to_menu();
+    }
+
+    void leave()
+    {
+        session->send_line("0");
+        EXPECT_EQ(session->wait_exit(), 0);
+    }
+
+    static bool shows(const std::string& text, std::string_view number)
+    {
+        return text.find(number) != std::string::npos;
+    }
+
+    TempDir state;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(DemoLevels, RxValueEnteredWhileMeterRunsIsKept)
+{
+    ASSERT_FALSE(shows(print_values(), "640")) << "the simulator starts at the test's value";
+
+    session->send_line("2");
+    // Two redraws: the meter is live, and the dialogue waits for Enter.
+    ASSERT_TRUE(session->expect("\r"));
+    ASSERT_TRUE(session->expect("\r"));
+    session->send_line("");
+    ASSERT_TRUE(session->expect(rx_prompt));
+
+    // A value starts the cycle again, meter first.
+    session->send_line("640");
+    ASSERT_TRUE(session->expect("\r"));
+    session->send_line("");
+    ASSERT_TRUE(session->expect(rx_prompt));
+    session->send_line("");
+    EXPECT_TRUE(session->expect("Rx voice setting not changed\n"));
+    ASSERT_TRUE(session->expect(menu_prompt));
+
+    const std::string values = print_values();
+    EXPECT_TRUE(shows(values, "640")) << values;
+    leave();
+}
+
+TEST_F(DemoLevels, TxLevelsAreKeptPerChannel)
+{
+    const std::string before = print_values();
+    ASSERT_FALSE(shows(before, "371") || shows(before, "829")) << before;
+    const std::string prompt_a = "Enter new Tx A Level setting (0-999, or C/R for none): ";
+    const std::string prompt_b = "Enter new Tx B Level setting (0-999, or C/R for none): ";
+
+    session->send_line("3");
+    ASSERT_TRUE(session->expect(prompt_a));
+    session->send_line("371");
+    ASSERT_TRUE(session->expect(menu_prompt));
+    session->send_line("4");
+    ASSERT_TRUE(session->expect(prompt_b));
+    session->send_line("829");
+    ASSERT_TRUE(session->expect(menu_prompt));
+
+    const std::string values = print_values();
+    EXPECT_TRUE(shows(values, "371") && shows(values, "829")) << values;
+
+    session->send_line("3");
+    const std::string a = session->read_until(prompt_a);
+    EXPECT_TRUE(shows(a, "371") && !shows(a, "829")) << a;
+    session->send_line("");
+    EXPECT_TRUE(session->expect("Tx A Level setting not changed\n"));
+    ASSERT_TRUE(session->expect(menu_prompt));
+
+    session->send_line("4");
+    const std::string b = session->read_until(prompt_b);
+    EXPECT_TRUE(shows(b, "829") && !shows(b, "371")) << b;
+    session->send_line("");
+    EXPECT_TRUE(session->expect("Tx B Level setting not changed\n"));
+    ASSERT_TRUE(session->expect(menu_prompt));
+    leave();
+}
+
+TEST_F(DemoLevels, TestToneKeysWithNewLevelAndReturnsToMenu)
+{
+    ASSERT_FALSE(shows(print_values(), "555"));
+    session->send_line("T");
+    EXPECT_TRUE(shows(to_menu(), "3) Set Transmit A Level and send test tone\n"));
+
+    session->send_line("3");
+    ASSERT_TRUE(session->expect("Enter new Tx A Level setting (0-999, or C/R for none): "));
+    session->send_line("555");
+    ASSERT_TRUE(session->expect(menu_prompt));
+
+    session->send_line("4");
+    ASSERT_TRUE(session->expect("Enter new Tx B Level setting (0-999, or C/R for none): "));
+    session->send_line("");
+    EXPECT_TRUE(session->expect("Tx B Level setting not changed\n"));
+    ASSERT_TRUE(session->expect(menu_prompt));
+
+    const std::string values = print_values();
+    EXPECT_TRUE(shows(values, "555")) << values;
+    leave();
+}
+
+}  // namespace
+}  // namespace kedo2::test
