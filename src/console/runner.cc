@@ -55,6 +55,15 @@ void child_report(int fd, const char* what, const char* detail, int error)
     _exit(0);
 }
 
+// perror, keeping errno: the caller's own message names the same failure
+// (perror itself may change errno while it writes).
+void report_failure(const char* message)
+{
+    const int error = errno;
+    std::perror(message);
+    errno = error;
+}
+
 // One poll cycle: waits up to 100 ms for any of the descriptors in `fds` to
 // become readable. Returns select's result; the set comes back marked.
 int wait_readable(fd_set* ready, const int* fds, int count)
@@ -89,27 +98,27 @@ int run_console_command(const char* command)
     // Close-on-exec on every descriptor opened here: the copies that dup2
     // makes on 0, 1 and 2 lose the flag, so the console sees exactly those.
     if (pipe2(ends, O_CLOEXEC) == -1) {
-        std::perror("Error: cannot open pipe");
+        report_failure("Error: cannot open pipe");
         return -1;
     }
     const int read_fd = ends[0];
     const int write_fd = ends[1];
     if (fcntl(read_fd, F_SETFL, O_NONBLOCK) == -1) {
-        std::perror("Error: cannot set pipe to NONBLOCK");
+        report_failure("Error: cannot set pipe to NONBLOCK");
         close(read_fd);
         close(write_fd);
         return -1;
     }
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd == -1) {
-        std::perror("Error: cannot open /dev/null");
+        report_failure("Error: cannot open /dev/null");
         close(read_fd);
         close(write_fd);
         return -1;
     }
     const pid_t pid = fork();
     if (pid == -1) {
-        std::perror("Error: cannot fork");
+        report_failure("Error: cannot fork");
         close(read_fd);
         close(write_fd);
         close(null_fd);
