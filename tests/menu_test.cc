@@ -80,11 +80,12 @@ std::string emfile_messages(const char* caller_message)
            "\n";
 }
 
-// From now on the program cannot open another descriptor: the next console
-// command fails to get its pipe.
+// From now on the program has room for one descriptor beside 0, 1 and 2:
+// not enough for a pipe, so the next console command cannot start. (One,
+// not none: a leak checker at exit still needs to open a file.)
 void exhaust_descriptors(pid_t pid)
 {
-    const rlimit limit{3, 3};
+    const rlimit limit{4, 4};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
