@@ -4,6 +4,7 @@
 #include "support/fake.h"
 #include "support/session.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -536,15 +537,9 @@ TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
         result = run_and_echo("kedo2 active");
     }
     EXPECT_EQ(result, -1);
-    // The second description is whatever errno the first perror left, which
-    // the C library does not promise to keep.
-    const std::string first = "Error: cannot open pipe: Too many open files\n";
-    const std::string second = "Error getting response from Asterisk: ";
-    const std::string shown = errors.finish();
-    EXPECT_EQ(shown.substr(0, first.size()), first) << shown;
-    EXPECT_EQ(shown.substr(first.size(), second.size()), second) << shown;
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
-    EXPECT_EQ(shown.back(), '\n');
+    EXPECT_EQ(errors.finish(),
+              "Error: cannot open pipe: Too many open files\n"
+              "Error getting response from Asterisk: Too many open files\n");
 }
 
 TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
@@ -784,6 +779,179 @@ TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
     EXPECT_EQ(session.errors(),
               "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
     EXPECT_EQ(session.output(), "");
+}
+
+// ---- The harness itself ----------------------------------------------------------------
+
+Session shell(const std::string& script, Input input = Input::terminal, Environment env = {})
+{
+    return Session({{"/bin/sh", "-c", script}, std::move(env), input});
+}
+
+TEST(SessionTest, ProgramStartsWithOnlyItsStandardDescriptors)
+{
+    // The test program's own descriptors, inherited or not, stay behind.
+    const int stray = open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    const std::string script =
+        "i=3; while [ $i -lt 1024 ]; do [ -e /proc/$$/fd/$i ] && echo fd $i; i=$((i+1)); done; "
+        "[ -t 0 ] && echo stdin tty; [ -t 1 ] && echo stdout tty; [ -t 2 ] || echo stderr apart; "
+        "echo end";
+    {
+        Session session = shell(script);
+        EXPECT_EQ(session.read_until("end\n"), "stdin tty\nstdout tty\nstderr apart\n");
+        EXPECT_EQ(session.wait_exit(), 0);
+    }
+    {
+        Session session = shell(script, Input::pipe);
+        EXPECT_EQ(session.read_until("end\n"), "stderr apart\n");
+        EXPECT_EQ(session.wait_exit(), 0);
+    }
+    close(stray);
+}
+
+TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
+{
+    Session session = shell("echo \"$KEDO2_ADDED|$HOME|$PATH\"; env | grep -c '^HOME='",
+                            Input::pipe, {{"KEDO2_ADDED", "a b"}, {"HOME", "/replaced"}});
+    const char* path = std::getenv("PATH");
+    EXPECT_TRUE(session.expect("a b|/replaced|" + std::string(path != nullptr ? path : "") +
+                               "\n1\n"));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
+{
+    FakePbx fake;
+    fake.on("kedo2 active", {out(std::string("tab\there\r\nbyte\x80\x01\0end\n", 20))});
+    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
+    EXPECT_EQ(session.read_until("1) Select USB device\n"),
+              std::string("\ntab\there\r\nbyte\x80\x01\0end\n", 21));
+    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    // A carriage return is a character of the line, not its end.
+    session.send("0\r\n");
+    EXPECT_TRUE(session.expect("Invalid Entry, try again\n"));
+    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST(SessionTest, StandardErrorIsCapturedApart)
+{
+    FakePbx fake;
+    fake.on("kedo2 tune menu-support 0", {out("bad\n")});
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        Session session({{fake_menu_program()}, fake.env(), input});
+        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.errors(), "Error parsing device parameters: (bad)\n");
+        EXPECT_EQ(session.output(), "");
+    }
+}
+
+TEST(SessionTest, EndOfInputReachesTheProgram)
+{
+    FakePbx fake;
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        Session session({{fake_menu_program()}, fake.env(), input});
+        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        session.send_eof();
+        EXPECT_EQ(session.wait_exit(), 0);
+    }
+}
+
+TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
+{
+    FakePbx fake;
+    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
+    ASSERT_TRUE(session.expect("0) Exit Menu"));
+    bool found = true;
+    EXPECT_NONFATAL_FAILURE(found = session.expect("no such text", 200ms),
+                            "\"\\n\\nPlease enter your selection now: \"");
+    EXPECT_FALSE(found);
+    // Nothing was consumed by the failed wait.
+    EXPECT_EQ(session.drain(), "\n\nPlease enter your selection now: ");
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (list >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+// Gone, or a zombie waiting for whoever adopted it: either way not running.
+bool ended_within(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const std::size_t close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && line.substr(close_paren + 2, 1) == "Z")
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+}
+
+// The menu's console child for `command`, once the menu has started it.
+pid_t console_child_of(const Session& session, const std::string& command)
+{
+    const std::string argv = std::string("asterisk\0-rx\0", 13) + command + '\0';
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+        for (const pid_t pid : children_of(session.pid()))
+            if (read_file("/proc/" + std::to_string(pid) + "/cmdline") == argv)
+                return pid;
+        poll(nullptr, 0, 5);
+    }
+    ADD_FAILURE() << "no console child for " << command;
+    return -1;
+}
+
+// On a terminal the hangup at the program's end would take its children
+// along anyway; through pipes only the harness can.
+TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
+{
+    FakePbx fake;
+    fake.on("kedo2 active", {sleep_ms(30000)});
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
+        Session session({{fake_menu_program()}, fake.env(), input});
+        const pid_t console = console_child_of(session, "kedo2 active");
+        ASSERT_GT(console, 0);
+        int status = 0;
+        EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
+        EXPECT_EQ(status, -1);
+        EXPECT_TRUE(ended_within(console, 5s));
+    }
+}
+
+TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
+{
+    FakePbx fake;
+    fake.on("kedo2 tune menu-support l", {sleep_ms(30000)});
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
+        Session session({{fake_menu_program()}, fake.env(), input});
+        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        session.send_line("F");
+        const pid_t console = console_child_of(session, "kedo2 tune menu-support l");
+        ASSERT_GT(console, 0);
+        // Enter abandons the sleeping command; the menu goes on without it.
+        session.send_line("");
+        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        session.send_line("0");
+        EXPECT_EQ(session.wait_exit(), 0);
+        EXPECT_TRUE(ended_within(console, 5s));
+    }
 }
 
 // ---- The fake itself -------------------------------------------------------------------
