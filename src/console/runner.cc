@@ -13,18 +13,26 @@
 
 namespace {
 
+// A report that the child cannot write is lost: it has nowhere else to
+// say so.
+void child_write(int fd, const char* text, std::size_t length)
+{
+    const ssize_t written = write(fd, text, length);
+    static_cast<void>(written);
+}
+
 // Between fork and exec the child may only move descriptors, report and
 // leave: no stdio buffers, no allocation. write(2) is safe here; perror's
 // stdio locking is not guaranteed to be.
 void child_report(int fd, const char* what, const char* detail, int error)
 {
     const char* description = std::strerror(error);
-    (void)!write(fd, what, std::strlen(what));
+    child_write(fd, what, std::strlen(what));
     if (detail != nullptr)
-        (void)!write(fd, detail, std::strlen(detail));
-    (void)!write(fd, ": ", 2);
-    (void)!write(fd, description, std::strlen(description));
-    (void)!write(fd, "\n", 1);
+        child_write(fd, detail, std::strlen(detail));
+    child_write(fd, ": ", 2);
+    child_write(fd, description, std::strlen(description));
+    child_write(fd, "\n", 1);
 }
 
 // Runs in the forked child. Ends with _exit, never exit: exit would flush
