@@ -72,6 +72,8 @@ void report_failure(const char* message)
     errno = error;
 }
 
+constexpr suseconds_t poll_cycle_microseconds = 100000;
+
 // One poll cycle: waits up to 100 ms for any of the descriptors in `fds` to
 // become readable. Returns select's result; the set comes back marked.
 int wait_readable(fd_set* ready, const int* fds, int count)
@@ -83,7 +85,7 @@ int wait_readable(fd_set* ready, const int* fds, int count)
         if (fds[i] > highest)
             highest = fds[i];
     }
-    timeval timeout{0, 100000};
+    timeval timeout{0, poll_cycle_microseconds};
     return select(highest + 1, ready, nullptr, nullptr, &timeout);
 }
 
