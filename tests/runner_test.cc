@@ -872,6 +872,16 @@ TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
     EXPECT_EQ(session.drain(), "\n\nPlease enter your selection now: ");
 }
 
+TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
+{
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        Session session = shell("exit 3", input);
+        EXPECT_EQ(session.wait_exit(), 3);
+        session.send_line("too late");
+        session.send_eof();
+    }
+}
+
 std::vector<pid_t> children_of(pid_t parent)
 {
     std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +

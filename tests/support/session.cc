@@ -139,11 +139,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 // test program's atexit handlers and flush its stdio buffers a second time.
 [[noreturn]] void exec_program(char* const* argv, char* const* envp)
 {
+    // The program starts as from a shell: default dispositions (an ignored
+    // signal would survive exec), nothing blocked, only 0, 1 and 2 open.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        sigaction(signal_number, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
     close_range(3, ~0U, 0);
     execve(argv[0], argv, envp);
     const int error = errno;
@@ -434,6 +439,11 @@ void Session::send(std::string_view bytes)
         }
         if (wrote == -1 && errno == EINTR)
             continue;
+        // The program has ended or closed its input: like keys typed into a
+        // finished program, the rest is lost. The test's next expect shows
+        // whether that mattered.
+        if (wrote == -1 && (errno == EPIPE || errno == EIO))
+            break;
         if (wrote == -1 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline) {
             // The program is not reading; keep its output flowing meanwhile
             // so that it cannot block on a full stdout.
