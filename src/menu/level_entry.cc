@@ -41,10 +41,13 @@ LevelValue ask_level(const char* text)
     return parse_level_entry(std::fgets(line, sizeof line, stdin));
 }
 
+// Room for the longest level command, "kedo2 tune menu-support fK999".
+constexpr std::size_t level_command_size = 32;
+
 // Sends `format` with `value` filled in.
 int send_level(const char* format, int value)
 {
-    char text[32];  // the longest is "kedo2 tune menu-support fK999"
+    char text[level_command_size];
     std::snprintf(text, sizeof text, format, value);
     return run_and_echo(text);
 }
