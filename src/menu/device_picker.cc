@@ -57,14 +57,14 @@ int pick_device(const Picker& picker)
         return -1;
     // A line that begins with a NUL byte holds no names.
     if (list[0] == '\0') {
-        std::fputs(picker.empty_list, stderr);
+        (void)std::fputs(picker.empty_list, stderr);
         return 0;
     }
 
     char* entries[max_device_entries];
     const int count = split_device_list(list, entries);
     if (picker.leading_comma_means_none && entries[0][0] == '\0') {
-        std::fputs(picker.empty_list, stderr);
+        (void)std::fputs(picker.empty_list, stderr);
         return 0;
     }
     std::qsort(entries, static_cast<std::size_t>(count), sizeof entries[0], compare_device_names);
@@ -88,7 +88,7 @@ int pick_device(const Picker& picker)
         break;
     }
     char text[picker_command_size];
-    std::snprintf(text, sizeof text, picker.command_format, entries[selection.number - 1]);
+    (void)std::snprintf(text, sizeof text, picker.command_format, entries[selection.number - 1]);
     (void)run_and_echo(text);
     return 0;
 }

@@ -48,7 +48,8 @@ constexpr std::size_t level_command_size = 32;
 int send_level(const char* format, int value)
 {
     char text[level_command_size];
-    std::snprintf(text, sizeof text, format, value);
+    // A level below 1000 always fits.
+    (void)std::snprintf(text, sizeof text, format, value);
     return run_and_echo(text);
 }
 

@@ -35,7 +35,7 @@ int fetch_parameters(char* line, DeviceParameters* parameters)
     if (got == 0)
         return -1;
     if (parse_device_parameters(line, parameters) == -1) {
-        std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
+        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
         return -1;
     }
     return 0;
@@ -132,7 +132,7 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
 
 int prompt(const char* text)
 {
-    std::fputs(text, stdout);
+    (void)std::fputs(text, stdout);
     return std::fflush(stdout) == EOF ? -1 : 0;
 }
 
