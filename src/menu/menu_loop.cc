@@ -86,7 +86,7 @@ const char* direct_command(char choice, const DeviceParameters& parameters)
     }
 }
 
-void ignore_signal(int) {}
+void ignore_signal(int /*signal_number*/) {}
 
 // A terminal that has gone away must make writes fail, not kill the menu.
 // A handler rather than SIG_IGN: handlers are reset at exec, so the console
