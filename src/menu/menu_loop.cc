@@ -86,6 +86,44 @@ const char* direct_command(char choice, const DeviceParameters& parameters)
     }
 }
 
+// The outcome of a choice after which the menu goes on; every other outcome
+// is the status the program ends with.
+constexpr int next_pass = -1;
+
+// Carries out one choice. Returns next_pass, or the program's exit status.
+int carry_out(char choice, const DeviceParameters& parameters, bool* test_tone_mode)
+{
+    if (const char* text = direct_command(choice, parameters))
+        return run_and_echo(text) == 0 ? next_pass : exit_failure;
+    switch (choice) {
+    case '0':
+        return exit_ok;
+    case '1':
+        return select_device() == -1 ? exit_failure : next_pass;
+    case '2':
+        set_rx_voice_level();
+        return next_pass;
+    case '3':
+        set_tx_level(Channel::a, *test_tone_mode);
+        return next_pass;
+    case '4':
+        set_tx_level(Channel::b, *test_tone_mode);
+        return next_pass;
+    case 'S':
+    case 's':
+        return swap_device() == -1 ? exit_failure : next_pass;
+    case 'T':
+    case 't':
+        std::printf("Transmit Test Tone/Keying is now %s\n",
+                    *test_tone_mode ? "Disabled" : "Enabled");
+        *test_tone_mode = !*test_tone_mode;
+        return next_pass;
+    default:
+        std::puts("Invalid Entry, try again");
+        return next_pass;
+    }
+}
+
 void ignore_signal(int /*signal_number*/) {}
 
 // A terminal that has gone away must make writes fail, not kill the menu.
@@ -167,42 +205,8 @@ int run_menu()
             continue;
         }
 
-        const char choice = line[0];
-        if (const char* text = direct_command(choice, parameters)) {
-            if (run_and_echo(text) != 0)
-                return exit_failure;
-            continue;
-        }
-        switch (choice) {
-        case '0':
-            return exit_ok;
-        case '1':
-            if (select_device() == -1)
-                return exit_failure;
-            break;
-        case '2':
-            set_rx_voice_level();
-            break;
-        case '3':
-            set_tx_level(Channel::a, test_tone_mode);
-            break;
-        case '4':
-            set_tx_level(Channel::b, test_tone_mode);
-            break;
-        case 'S':
-        case 's':
-            if (swap_device() == -1)
-                return exit_failure;
-            break;
-        case 'T':
-        case 't':
-            std::printf("Transmit Test Tone/Keying is now %s\n",
-                        test_tone_mode ? "Disabled" : "Enabled");
-            test_tone_mode = !test_tone_mode;
-            break;
-        default:
-            std::puts("Invalid Entry, try again");
-            break;
-        }
+        const int status = carry_out(line[0], parameters, &test_tone_mode);
+        if (status != next_pass)
+            return status;
     }
 }
