@@ -14,7 +14,8 @@ inline constexpr std::size_t response_line_size = 256;
 // Starts `command` (one complete console command) in the PBX and returns the
 // read end of the pipe its output arrives on, in non-blocking mode. The
 // caller owns that descriptor and must close it. The child's standard input
-// is /dev/null; it inherits no descriptor but 0, 1 and 2.
+// is /dev/null; it inherits no descriptor but 0, 1 and 2, not even those
+// the menu itself inherited.
 // On failure prints a message in perror form and returns -1; nothing stays
 // open then.
 [[nodiscard]] int run_console_command(const char* command);

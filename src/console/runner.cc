@@ -58,6 +58,11 @@ void child_report(int fd, const char* what, const char* detail, int error)
         child_report(report_fd, "Error: cannot dup2() stderr", nullptr, errno);
         _exit(0);
     }
+    // What the menu itself inherited stays out of the console as well.
+    // Marked rather than closed, so report_fd still works until the exec;
+    // where the kernel lacks this, the runner's own descriptors are
+    // close-on-exec anyway.
+    static_cast<void>(close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC));
     execl(pbx_executable, "asterisk", "-rx", command, static_cast<char*>(nullptr));
     child_report(report_fd, "Error: cannot run ", pbx_executable, errno);
     _exit(0);
