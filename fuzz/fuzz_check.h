@@ -8,10 +8,10 @@
 #define FUZZ_CHECK(condition, ...)                                                \
     do {                                                                          \
         if (!(condition)) {                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, \
-                         #condition);                                             \
-            std::fprintf(stderr, __VA_ARGS__);                                    \
-            std::fputc('\n', stderr);                                             \
+            (void)std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__,     \
+                               __LINE__, #condition);                             \
+            (void)std::fprintf(stderr, __VA_ARGS__);                              \
+            (void)std::fputc('\n', stderr);                                       \
             std::abort();                                                         \
         }                                                                         \
     } while (0)

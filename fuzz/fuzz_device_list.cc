@@ -3,6 +3,7 @@
 #include "fuzz_check.h"
 #include "menu/menu.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* entries[max_device_entries];
     const int count = split_device_list(begin, entries);
 
-    std::size_t commas = 0;
-    for (const char c : original)
-        commas += c == ',' ? 1 : 0;
+    const auto commas = static_cast<std::size_t>(std::count(original.begin(), original.end(), ','));
     const std::size_t expected_count = commas < max_device_entries - 1 ? commas + 1
                                                                        : max_device_entries;
     FUZZ_CHECK(count >= 1 && count <= max_device_entries, "count %d", count);

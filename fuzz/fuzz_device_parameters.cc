@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> line(data, data + size);
     line.push_back('\0');
 
-    DeviceParameters parsed{-7, -7, -7, -7};
+    constexpr int unset = -7;
+    DeviceParameters parsed{unset, unset, unset, unset};
     const int status = parse_device_parameters(line.data(), &parsed);
     const Reference expected = reference_parse(line.data());
 
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        parsed.cos_keyed == expected.values[3],
                    "parsed %d,%d,%d,%d from \"%s\"", parsed.unused1, parsed.unused2,
                    parsed.echo_mode, parsed.cos_keyed, line.data());
+        // NOLINTNEXTLINE(cert-err34-c): sscanf is what the parse must agree with
         const int count = std::sscanf(line.data(), "%d,%d,%d,%d", &scanned[0], &scanned[1],
                                       &scanned[2], &scanned[3]);
         FUZZ_CHECK(count == 4 && scanned[0] == parsed.unused1 && scanned[1] == parsed.unused2 &&
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!expected.range_error) {
         // Every number before the failing place fits an int, so sscanf's
         // count is defined: it must stop short of four as well.
+        // NOLINTNEXTLINE(cert-err34-c): sscanf is what the parse must agree with
         const int count = std::sscanf(line.data(), "%d,%d,%d,%d", &scanned[0], &scanned[1],
                                       &scanned[2], &scanned[3]);
         FUZZ_CHECK(count == expected.converted || (count == EOF && expected.converted == 0),

@@ -26,9 +26,7 @@ LevelValue reference_level(const char* line)
     }
     // Leading zeros carry no weight; past three significant digits the
     // value is at least 1000 however long the line.
-    std::size_t first = 0;
-    while (first < length && line[first] == '0')
-        ++first;
+    const std::size_t first = std::strspn(line, "0");  // all digits: first <= length
     if (length - first > 3)
         return {LevelEntry::error, 0};
     int value = 0;

@@ -43,7 +43,8 @@ int pipe_with(const std::uint8_t* data, std::size_t size)
 std::vector<std::uint8_t> rest_of(int fd)
 {
     std::vector<std::uint8_t> rest;
-    std::uint8_t chunk[4096];
+    constexpr std::size_t chunk_size = 4096;
+    std::uint8_t chunk[chunk_size];
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n == -1 && errno == EINTR)

@@ -25,9 +25,7 @@ Selection reference_selection(const char* line, int entries)
     }
     // No list has 1000 entries: four significant digits are always too many,
     // and no length of digits may wrap round to a small number.
-    std::size_t first = 0;
-    while (first < length && line[first] == '0')
-        ++first;
+    const std::size_t first = std::strspn(line, "0");  // all digits: first <= length
     if (length - first > 3)
         return {SelectionKind::bad_entry, 0};
     int number = 0;
