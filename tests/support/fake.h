@@ -14,6 +14,13 @@
 //     sleep:MS            sleep MS milliseconds
 //     stream:MS:TEXT      write TEXT every MS ms until a write fails (at most 60 s)
 //     repeat:COUNT:TEXT   write TEXT COUNT times
+//     numbered:COUNT:W    write COUNT lines, each its number from 0 zero-padded to W
+//                         digits: "000\n001\n..." for W 3
+//     close-output        close standard output and standard error: the reader sees
+//                         the end of the output while this start goes on
+//     exec:PATH           replace this start with PATH, given the same arguments (a
+//                         logged relay to another console, e.g. the simulator; the
+//                         75 s limit below goes with it)
 //     ignore-sigpipe      from now on, a write to a closed pipe fails instead of killing
 //     fds                 write "fds=0,1,2 stdin=/dev/null\n": the open descriptors and
 //                         what standard input is
@@ -42,6 +49,9 @@ std::string stream(int every_ms, std::string_view text);
 std::string repeat(int count, std::string_view text);
 std::string exit_with(int status);
 std::string die_by(int signal_number);
+std::string numbered(int count, int width);
+std::string relay_to(std::string_view path);
+inline constexpr char close_output[] = "close-output";
 inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
 inline constexpr char list_fds[] = "fds";
 

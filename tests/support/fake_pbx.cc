@@ -199,6 +199,27 @@ long number(std::string_view field)
     return std::strtol(std::string(field).c_str(), nullptr, 10);
 }
 
+// The arguments this start got, for the exec action.
+char** start_arguments = nullptr;
+
+// Lines that say where they stand: a lost, doubled or swapped line shows.
+// Written in large pieces, so that a mebibyte does not cost a million
+// writes on our side.
+void write_numbered(long count, long width)
+{
+    std::string piece;
+    char digits[32];
+    for (long line = 0; line < count; ++line) {
+        std::snprintf(digits, sizeof digits, "%0*ld\n", static_cast<int>(width), line);
+        piece += digits;
+        if (piece.size() >= 65536 || line + 1 == count) {
+            if (!write_all(STDOUT_FILENO, piece))
+                return;
+            piece.clear();
+        }
+    }
+}
+
 void run_action(std::string_view action)
 {
     const std::size_t colon = action.find(':');
@@ -228,6 +249,17 @@ void run_action(std::string_view action)
         for (long i = number(count); i > 0; --i)
             if (!write_all(STDOUT_FILENO, bytes))
                 break;
+    } else if (name == "numbered") {
+        write_numbered(number(count), number(text));
+    } else if (name == "close-output") {
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+    } else if (name == "exec") {
+        const std::string path(rest);
+        execv(path.c_str(), start_arguments);
+        (void)write_all(STDERR_FILENO, "kedo2-fake-pbx: cannot exec " + path + ": " +
+                                           std::strerror(errno) + "\n");
+        _exit(127);
     } else if (name == "ignore-sigpipe") {
         signal(SIGPIPE, SIG_IGN);
     } else if (name == "fds") {
@@ -261,6 +293,7 @@ int main(int argc, char** argv)
         log_line(line + "\n");
         return 2;
     }
+    start_arguments = argv;
     const std::string_view command = argv[2];
     log_line(escape(command) + "\n");
 
