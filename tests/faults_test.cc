@@ -1,0 +1,547 @@
+// The menu against a PBX console that misbehaves: one that cannot be
+// started, ends without a word, dies in the middle of a line, floods the
+// terminal, writes bytes no terminal expects, outlives the operator's Enter,
+// or ends hundreds of times while the menu waits; and a menu whose own
+// standard output is gone. Each must end the program properly or let the
+// menu go on, never crash it, hang it or leave a zombie behind.
+#include "support/fake.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kedo2::test {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+using Commands = std::vector<std::string>;
+
+constexpr char prompt_text[] = "\nPlease enter your selection now: ";
+constexpr char active_answer[] = "Active USB device: usb0\n";
+constexpr char fetch[] = "kedo2 tune menu-support 0";
+constexpr char show_active[] = "kedo2 active";
+constexpr char print_values[] = "kedo2 tune menu-support 2";
+
+std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
+{
+    std::string text =
+        "1) Select USB device\n"
+        "2) Set Rx Voice Level (using display)\n";
+    text +=
+        test_tone ? "3) Set Transmit A Level and send test tone\n" : "3) Set Transmit A Level\n";
+    text +=
+        test_tone ? "4) Set Transmit B Level and send test tone\n" : "4) Set Transmit B Level\n";
+    text += echo_mode ? "E) Toggle Echo Mode (currently Enabled)\n"
+                      : "E) Toggle Echo Mode (currently Disabled)\n";
+    text += "F) Flash (Toggle PTT and Tone output several times)\n";
+    text += cos_keyed ? "K) Toggle COS (currently Keyed)\n" : "K) Toggle COS (currently Unkeyed)\n";
+    text +=
+        "P) Print Current Parameter Values\n"
+        "S) Swap Current USB device with another USB device\n";
+    text += test_tone ? "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
+                      : "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n";
+    text +=
+        "W) Write (Save) Current Parameter Values\n"
+        "0) Exit Menu\n";
+    return text;
+}
+
+std::string screen(bool echo_mode = false, bool cos_keyed = false, bool test_tone = false)
+{
+    return "\n" + std::string(active_answer) + menu_text(echo_mode, cos_keyed, test_tone);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (list >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+// The state letter of a process's stat line (R, S, Z, ...), or 0 when it is
+// gone.
+char state_of(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t bracket = stat.rfind(')');
+    return bracket == std::string::npos || bracket + 2 >= stat.size() ? 0 : stat[bracket + 2];
+}
+
+std::vector<pid_t> zombie_children(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    for (const pid_t pid : children_of(parent))
+        if (state_of(pid) == 'Z')
+            zombies.push_back(pid);
+    return zombies;
+}
+
+template <class Condition>
+bool within(std::chrono::milliseconds timeout, Condition condition)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+    return true;
+}
+
+// A child that has ended is collected at once by the menu's SIGCHLD
+// handler; one still a zombie after this long never will be.
+void expect_no_zombie_stays(pid_t menu)
+{
+    std::vector<pid_t> zombies;
+    EXPECT_TRUE(within(3s, [&] {
+        zombies = zombie_children(menu);
+        return zombies.empty();
+    })) << zombies.size()
+        << " ended children of the menu were never collected";
+}
+
+// Where two byte strings first differ, for failures on big outputs.
+std::string first_difference(const std::string& got, const std::string& expected)
+{
+    const auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    const std::size_t at = static_cast<std::size_t>(g - got.begin());
+    return "first difference at byte " + std::to_string(at) + " of " +
+           std::to_string(expected.size()) + " expected, " + std::to_string(got.size()) +
+           " got; got there: \"" + got.substr(at, 40) + "\", expected: \"" +
+           expected.substr(at, 40) + "\"";
+}
+
+// Names parameterised tests after each case's own `name`.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake.on(show_active, {out(active_answer)}); }
+
+    SessionOptions menu(Input input = Input::terminal) const
+    {
+        return {{fake_menu_program()}, fake.env(), input};
+    }
+
+    FakePbx fake;
+};
+
+// ---- A console that cannot be started ----------------------------------------
+
+struct UnstartableCase {
+    const char* name;
+    const char* program;
+    const char* pbx;
+    const char* reason;  // strerror of the failed exec
+};
+
+class UnstartableConsoleTest : public ::testing::TestWithParam<UnstartableCase> {};
+
+// The child reports on the menu's own standard error, since its output would
+// pass for the driver's answer; the empty answer then ends the menu.
+TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
+{
+    const UnstartableCase& c = GetParam();
+    if (std::strcmp(c.name, "NotExecutable") == 0) {
+        // An answer the menu would accept, had it been run: only the missing
+        // execute permission keeps it from the menu. Written aside and
+        // renamed, so a run beside this one never sees half of it.
+        std::filesystem::create_directories(std::filesystem::path(c.pbx).parent_path());
+        const std::string aside = std::string(c.pbx) + "." + std::to_string(getpid());
+        std::ofstream(aside) << "#!/bin/sh\necho 0,0,0,0\n";
+        ASSERT_EQ(chmod(aside.c_str(), 0644), 0) << std::strerror(errno);
+        ASSERT_EQ(std::rename(aside.c_str(), c.pbx), 0) << std::strerror(errno);
+    }
+    const auto start = Clock::now();
+    Session session({{c.program}, {}, Input::terminal});
+
+    EXPECT_EQ(session.wait_exit(5s), 255);
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(session.errors(),
+              std::string("Error: cannot run ") + c.pbx + ": " + c.reason + "\n");
+    EXPECT_EQ(session.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, UnstartableConsoleTest,
+    ::testing::Values(
+        UnstartableCase{"Missing", KEDO2_NOPBX_MENU, KEDO2_NOPBX_PATH, "No such file or directory"},
+        UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied"}),
+    CaseName{});
+
+// ---- Broken answers to the parameter command -----------------------------------
+
+struct FetchFaultCase {
+    const char* name;
+    std::vector<std::string> answer;
+    std::string message;  // on stderr; the status is 255 in every case
+};
+
+class FetchFaultTest : public FaultTest, public ::testing::WithParamInterface<FetchFaultCase> {};
+
+TEST_P(FetchFaultTest, MenuEndsWith255ShowingNothing)
+{
+    const FetchFaultCase& c = GetParam();
+    fake.on(fetch, c.answer);
+    Session session(menu());
+
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), c.message);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_EQ(fake.commands(), Commands{fetch});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FetchFaultTest,
+    ::testing::Values(
+        FetchFaultCase{"EndsWithoutOutput", {}, ""},
+        FetchFaultCase{"FailsWithoutOutput", {exit_with(1)}, ""},
+        FetchFaultCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
+        FetchFaultCase{"KilledMidLine",
+                       {out("0,0,1"), die_by(SIGKILL)},
+                       "Error parsing device parameters: (0,0,1)\n"},
+        FetchFaultCase{"CrashedMidNumber",
+                       {out("512,3"), die_by(SIGSEGV)},
+                       "Error parsing device parameters: (512,3)\n"},
+        // The message is a C string: it shows the line up to the NUL.
+        FetchFaultCase{"NulInsideLine",
+                       {out("1,2\0,3,4\n"s)},
+                       "Error parsing device parameters: (1,2)\n"},
+        FetchFaultCase{"ControlBytes",
+                       {out("\x1b[2J\x01\x7f\x08\r\n")},
+                       "Error parsing device parameters: (\x1b[2J\x01\x7f\x08\r)\n"}),
+    CaseName{});
+
+// What has arrived before the console died is all there is; when it is
+// enough, the menu goes on with it.
+TEST_F(FaultTest, ParametersCompleteBeforeTheConsoleDiedAreUsed)
+{
+    fake.on(fetch, {out("0,0,1,1"), die_by(SIGSEGV)});
+    Session session(menu());
+    EXPECT_EQ(session.read_until(prompt_text), screen(true, true));
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// A NUL ends the line as a C string; what follows it is not parsed.
+TEST_F(FaultTest, ParametersBeforeANulAreUsed)
+{
+    fake.on(fetch, {out("0,0,1,0\0,garbage\n"s)});
+    Session session(menu());
+    EXPECT_EQ(session.read_until(prompt_text), screen(true, false));
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- Broken answers to an echoed command -----------------------------------------
+
+std::string every_byte_value()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+struct EchoFaultCase {
+    const char* name;
+    std::vector<std::string> answer;
+    std::string shown;
+};
+
+class EchoFaultTest : public FaultTest, public ::testing::WithParamInterface<EchoFaultCase> {};
+
+// Whatever the console did, its bytes reach the terminal exactly and the
+// menu goes on with a full new pass.
+TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
+{
+    const EchoFaultCase& c = GetParam();
+    fake.on(print_values, c.answer);
+    Session session(menu());
+    ASSERT_EQ(session.read_until(prompt_text), screen());
+
+    session.send_line("P");
+    EXPECT_EQ(session.read_until(prompt_text), c.shown + screen());
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, print_values, fetch, show_active}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EchoFaultTest,
+    ::testing::Values(
+        EchoFaultCase{"EndsWithoutOutput", {}, ""},
+        EchoFaultCase{"FailsWithoutOutput", {exit_with(3)}, ""},
+        EchoFaultCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
+        EchoFaultCase{"KilledMidLine", {out("Rx voice le"), die_by(SIGKILL)}, "Rx voice le"},
+        EchoFaultCase{"CrashedMidLine",
+                      {out("Tx A level: 5"), sleep_ms(50), die_by(SIGSEGV)},
+                      "Tx A level: 5"},
+        EchoFaultCase{"EveryByteValue", {out(every_byte_value())}, every_byte_value()},
+        EchoFaultCase{"NulAndTerminalControls",
+                      {out("a\0b\x1b[31mred\x1b[0m\r\x07\x08\x7f\x04\x03\n"s)},
+                      "a\0b\x1b[31mred\x1b[0m\r\x07\x08\x7f\x04\x03\n"s},
+        EchoFaultCase{"OnlyOnStandardError", {to_stderr("complaint\n"), exit_with(1)},
+                      "complaint\n"}),
+    CaseName{});
+
+// A mebibyte, one byte per wait: nothing lost, doubled or reordered on the
+// way, and the menu still answers afterwards. The lines are numbered, and
+// read back in blocks so that each block's comparison is exact.
+TEST_F(FaultTest, MebibyteOfOutputIsEchoedWholeAndInOrder)
+{
+    constexpr int lines = 65536;
+    constexpr int width = 15;  // 16 bytes a line: 1 MiB in all
+    constexpr int block = 2048;
+    fake.on(print_values, {numbered(lines, width)});
+    Session session(menu());
+    ASSERT_EQ(session.read_until(prompt_text), screen());
+
+    const auto start = Clock::now();
+    session.send_line("P");
+    char line[32];
+    std::size_t bytes = 0;
+    for (int first = 0; first < lines; first += block) {
+        std::string expected;
+        for (int n = first; n < first + block; ++n) {
+            std::snprintf(line, sizeof line, "%0*d\n", width, n);
+            expected += line;
+        }
+        const std::string got = session.read_until(line, 60s) + line;
+        bytes += got.size();
+        ASSERT_EQ(got.size(), expected.size()) << first_difference(got, expected);
+        ASSERT_TRUE(got == expected) << first_difference(got, expected);
+    }
+    EXPECT_EQ(bytes, 1u << 20);
+    EXPECT_EQ(session.read_until(prompt_text), screen());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    RecordProperty("mebibyte_echo_ms", static_cast<int>(took.count()));
+    std::printf("echoed 1 MiB in %lld ms\n", static_cast<long long>(took.count()));
+
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- A console that outlives the operator's Enter --------------------------------
+
+TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds)
+{
+    // The level display that takes no notice of its reader going away: its
+    // next write fails, it sleeps on, and ends when it pleases.
+    constexpr char display[] = "kedo2 tune menu-support b";
+    fake.on(display, {ignore_sigpipe, out("level 10\n"), sleep_ms(700), out("level 20\n"),
+                      sleep_ms(700)});
+    fake.on("kedo2 tune menu-support c", {out("Current Rx voice setting: 500\n")});
+    Session session(menu());
+    ASSERT_EQ(session.read_until(prompt_text), screen());
+
+    session.send_line("2");
+    ASSERT_TRUE(session.expect("level 10\n"));
+    pid_t console = -1;
+    ASSERT_TRUE(within(5s, [&] {
+        for (const pid_t pid : children_of(session.pid()))
+            if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find(display) !=
+                std::string::npos)
+                console = pid;
+        return console != -1;
+    }));
+
+    const auto enter = Clock::now();
+    session.send_line("");
+    EXPECT_EQ(session.read_until("Enter new value (0-999, or CR for none): "),
+              "Current Rx voice setting: 500\n");
+    // The menu did not wait for the console to end.
+    EXPECT_LT(Clock::now() - enter, 600ms);
+    EXPECT_NE(state_of(console), 0) << "the console should still be running";
+    EXPECT_NE(state_of(console), 'Z');
+    session.send_line("");
+    EXPECT_EQ(session.read_until(prompt_text), "Rx voice setting not changed\n" + screen());
+
+    // Gone, not a zombie: the handler collected it while the menu waited for
+    // the operator.
+    EXPECT_TRUE(within(5s, [&] { return state_of(console) == 0; }))
+        << "state " << state_of(console);
+    expect_no_zombie_stays(session.pid());
+    EXPECT_EQ(session.output().find("level 20"), std::string::npos);
+
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- Many children ending while the menu waits -----------------------------------
+
+// Every console here lingers after its answer is complete, so that its end
+// (one SIGCHLD) lands in the middle of the next wait: the select of the
+// next command, or the read of the operator's line. Each interrupted wait
+// must go on, and every answer arrive whole.
+TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
+{
+    constexpr int passes = 120;
+    fake.on(fetch, {out("0,0,0,0\n"), sleep_ms(15)});
+    fake.on(show_active,
+            {out("Active USB "), sleep_ms(5), out("device: usb0\n"), close_output, sleep_ms(10)});
+    Session session(menu());
+    ASSERT_EQ(session.read_until(prompt_text), screen());
+
+    bool test_tone = false;
+    for (int pass = 0; pass < passes; ++pass) {
+        // Sent only once the prompt is up: a line typed ahead would cut the
+        // active device's echo short.
+        session.send_line(pass % 2 == 0 ? "T" : "t");
+        test_tone = !test_tone;
+        const std::string expected = std::string("Transmit Test Tone/Keying is now ") +
+                                     (test_tone ? "Enabled\n" : "Disabled\n") +
+                                     screen(false, false, test_tone);
+        ASSERT_EQ(session.read_until(prompt_text), expected) << "pass " << pass;
+    }
+    expect_no_zombie_stays(session.pid());
+    EXPECT_TRUE(within(5s, [&] { return children_of(session.pid()).empty(); }));
+
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+    const Commands commands = fake.commands();
+    EXPECT_EQ(commands.size(), static_cast<std::size_t>(2 * (passes + 1)));
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        EXPECT_EQ(commands[i], i % 2 == 0 ? fetch : show_active) << i;
+}
+
+// ---- The menu's own standard output gone ------------------------------------------
+
+enum class Stdout { pipe_without_reader, closed, full_device };
+
+struct GoneOutputCase {
+    const char* name;
+    Stdout kind;
+    int error;  // what writing it gives
+};
+
+class GoneOutputTest : public FaultTest, public ::testing::WithParamInterface<GoneOutputCase> {};
+
+// The menu cannot be shown, so nobody can answer it: the program must end
+// (rather than go on waiting for choices, or spin on failed writes) and say
+// why. Its standard input stays open and silent, so a menu that went on
+// reading would never end.
+TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
+{
+    const GoneOutputCase& c = GetParam();
+    int input[2];
+    int errors[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    int output = -1;
+    if (c.kind == Stdout::pipe_without_reader) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        output = ends[1];
+    } else if (c.kind == Stdout::full_device) {
+        output = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(output, 0) << std::strerror(errno);
+    }
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    for (const auto& [name, value] : fake.env())
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = fake_menu_program();
+    char* argv[] = {program.data(), nullptr};
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        setsid();
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            sigaction(signal_number, &default_action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(input[0], STDIN_FILENO) == -1 || dup2(errors[1], STDERR_FILENO) == -1)
+            _exit(127);
+        if (output != -1 ? dup2(output, STDOUT_FILENO) == -1 : close(STDOUT_FILENO) == -1)
+            _exit(127);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(input[0]);
+    close(errors[1]);
+    if (output != -1)
+        close(output);
+
+    int status = 0;
+    const bool ended = within(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    kill(-pid, SIGKILL);
+    if (!ended)
+        waitpid(pid, &status, 0);
+    std::string message;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(errors[0], chunk, sizeof chunk)) > 0)
+        message.append(chunk, static_cast<std::size_t>(got));
+    close(errors[0]);
+    close(input[1]);
+
+    ASSERT_TRUE(ended) << "the menu did not end; stderr: " << message;
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(message, std::string("Error writing to the terminal: ") + std::strerror(c.error) + "\n");
+    // It gave up at its first prompt, after one pass.
+    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, GoneOutputTest,
+    ::testing::Values(GoneOutputCase{"PipeWithoutReader", Stdout::pipe_without_reader, EPIPE},
+                      GoneOutputCase{"Closed", Stdout::closed, EBADF},
+                      GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC}),
+    CaseName{});
+
+}  // namespace
+}  // namespace kedo2::test
