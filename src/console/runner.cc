@@ -26,7 +26,11 @@ void child_write(int fd, const char* text, std::size_t length)
 // stdio locking is not guaranteed to be.
 void child_report(int fd, const char* what, const char* detail, int error)
 {
-    const char* description = std::strerror(error);
+    // The C locale's text, as perror gives it here, from a static table:
+    // unlike strerror this is safe between fork and exec.
+    const char* description = strerrordesc_np(error);
+    if (description == nullptr)
+        description = "Unknown error";
     child_write(fd, what, std::strlen(what));
     if (detail != nullptr)
         child_write(fd, detail, std::strlen(detail));
