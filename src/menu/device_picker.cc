@@ -5,7 +5,6 @@
 #include "console/commands.h"
 #include "console/console.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,26 +116,13 @@ Selection parse_selection(const char* line, int entries)
 {
     if (line == nullptr)
         return {SelectionKind::no_change, 0};
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n')
-        --length;
-    if (length == 0)
+    // Capped past the longest list: a number too large to hold is past it.
+    const TypedNumber typed = read_typed_number(line, max_device_entries + 1);
+    if (typed.kind != TypedNumberKind::number || typed.value > entries)
         return {SelectionKind::bad_entry, 0};
-
-    int number = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (std::isdigit(c) == 0)
-            return {SelectionKind::bad_entry, 0};
-        // Once past any list it stays past it: no length of digits wraps.
-        if (number <= max_device_entries)
-            number = number * 10 + (c - '0');
-    }
-    if (number > entries)
-        return {SelectionKind::bad_entry, 0};
-    if (number == 0)
+    if (typed.value == 0)
         return {SelectionKind::no_change, 0};
-    return {SelectionKind::chosen, number};
+    return {SelectionKind::chosen, typed.value};
 }
 
 int select_device()

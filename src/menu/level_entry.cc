@@ -5,9 +5,7 @@
 #include "console/commands.h"
 #include "console/console.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -59,24 +57,18 @@ LevelValue parse_level_entry(const char* line)
 {
     if (line == nullptr)
         return {LevelEntry::none, 0};
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n')
-        --length;
-    if (length == 0)
+    const TypedNumber typed = read_typed_number(line, level_limit);
+    switch (typed.kind) {
+    case TypedNumberKind::empty:
         return {LevelEntry::none, 0};
-
-    int value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (std::isdigit(c) == 0)
-            return {LevelEntry::error, 0};
-        // Stop adding once out of range, so no length of digits overflows.
-        if (value < level_limit)
-            value = value * 10 + (c - '0');
-    }
-    if (value >= level_limit)
+    case TypedNumberKind::not_digits:
         return {LevelEntry::error, 0};
-    return {LevelEntry::value, value};
+    case TypedNumberKind::number:
+        break;
+    }
+    if (typed.value >= level_limit)
+        return {LevelEntry::error, 0};
+    return {LevelEntry::value, typed.value};
 }
 
 void set_rx_voice_level()

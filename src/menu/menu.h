@@ -29,6 +29,20 @@ struct DeviceParameters {
 // no longer be written.
 int prompt(const char* text);
 
+// ---- Numbers typed by the operator ----------------------------------------
+
+enum class TypedNumberKind { empty, not_digits, number };
+
+struct TypedNumber {
+    TypedNumberKind kind;
+    int value;  // for a number: its value, or `cap` when it is `cap` or more
+};
+
+// Judges a line as fgets left it (not null) without its one trailing
+// newline: empty, not all decimal digits, or a number. Signs and blanks are
+// not digits; leading zeros are.
+[[nodiscard]] TypedNumber read_typed_number(const char* line, int cap);
+
 // ---- Level entry ---------------------------------------------------------
 
 enum class Channel { a, b };
