@@ -1,0 +1,200 @@
+// One menu process over a long run: ten thousand console commands must
+// leave it with the descriptors it had after its first pass, no zombie
+// child, and no more memory than a few passes take.
+#include "support/fake.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace kedo2::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char prompt_text[] = "\nPlease enter your selection now: ";
+constexpr char fetch[] = "kedo2 tune menu-support 0";
+constexpr char show_active[] = "kedo2 active";
+constexpr char active_answer[] = "Active USB device: usb0\n";
+
+constexpr char menu_without_test_tone[] =
+    "1) Select USB device\n"
+    "2) Set Rx Voice Level (using display)\n"
+    "3) Set Transmit A Level\n"
+    "4) Set Transmit B Level\n"
+    "E) Toggle Echo Mode (currently Disabled)\n"
+    "F) Flash (Toggle PTT and Tone output several times)\n"
+    "K) Toggle COS (currently Unkeyed)\n"
+    "P) Print Current Parameter Values\n"
+    "S) Swap Current USB device with another USB device\n"
+    "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n"
+    "W) Write (Save) Current Parameter Values\n"
+    "0) Exit Menu\n";
+constexpr char menu_with_test_tone[] =
+    "1) Select USB device\n"
+    "2) Set Rx Voice Level (using display)\n"
+    "3) Set Transmit A Level and send test tone\n"
+    "4) Set Transmit B Level and send test tone\n"
+    "E) Toggle Echo Mode (currently Disabled)\n"
+    "F) Flash (Toggle PTT and Tone output several times)\n"
+    "K) Toggle COS (currently Unkeyed)\n"
+    "P) Print Current Parameter Values\n"
+    "S) Swap Current USB device with another USB device\n"
+    "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
+    "W) Write (Save) Current Parameter Values\n"
+    "0) Exit Menu\n";
+
+// Descriptor number to what it refers to.
+std::map<int, std::string> open_descriptors(pid_t pid)
+{
+    std::map<int, std::string> fds;
+    std::error_code error;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        fds[std::stoi(entry.path().filename())] =
+            std::filesystem::read_symlink(entry.path(), error).string();
+    return fds;
+}
+
+std::string describe(const std::map<int, std::string>& fds)
+{
+    std::string text;
+    for (const auto& [fd, target] : fds)
+        text += std::to_string(fd) + "->" + target + " ";
+    return text;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                       "/children");
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (list >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+// A kB figure from /proc/PID/status, e.g. "VmData".
+long status_kb(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+template <class Condition>
+bool within(std::chrono::milliseconds timeout, Condition condition)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+    return true;
+}
+
+// Passes of the T choice, two console commands each. A console built with
+// the sanitizers takes some 15 ms to start instead of about one, so the
+// sanitized run checks the same over a tenth of the passes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int passes_each_way = 250;
+#else
+constexpr int passes_each_way = 2500;
+#endif
+
+// The first half of the passes types each choice alone once the prompt is
+// up, so every command runs to its end. The second half types an empty
+// line after each choice: the next pass's active-device echo takes it as
+// the operator's Enter and abandons its console at once, the path on which
+// a descriptor is most easily forgotten. On a terminal each read takes one
+// line, so the empty line is still waiting when that echo starts.
+TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterTheFirstPass)
+{
+    FakePbx fake;
+    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
+    ASSERT_TRUE(session.expect(prompt_text));
+    const pid_t menu = session.pid();
+
+    // The first pass's children may still be on their way out.
+    ASSERT_TRUE(within(5s, [&] { return children_of(menu).empty(); }));
+    const std::map<int, std::string> first = open_descriptors(menu);
+    ASSERT_FALSE(first.empty());
+
+    bool test_tone = false;
+    const auto pass = [&](const char* typed, bool active_shown) {
+        session.send(typed);
+        test_tone = !test_tone;
+        std::string expected = std::string("Transmit Test Tone/Keying is now ") +
+                               (test_tone ? "Enabled\n" : "Disabled\n") + "\n";
+        if (active_shown)
+            expected += active_answer;
+        expected += test_tone ? menu_with_test_tone : menu_without_test_tone;
+        return session.read_until(prompt_text) == expected;
+    };
+
+    // Memory after a few passes: stdio has set up its buffers by then.
+    constexpr int warm_up = 10;
+    for (int n = 0; n < warm_up; ++n)
+        ASSERT_TRUE(pass("T\n", true)) << "pass " << n;
+    const long data_early = status_kb(menu, "VmData");
+    const long resident_early = status_kb(menu, "VmRSS");
+
+    const auto start = Clock::now();
+    for (int n = warm_up; n < passes_each_way; ++n)
+        ASSERT_TRUE(pass("T\n", true)) << "pass " << n;
+    const auto cut_short = Clock::now();
+    for (int n = 0; n < passes_each_way; ++n)
+        ASSERT_TRUE(pass("T\n\n", false)) << "pass " << n << " with Enter typed ahead";
+    const auto end = Clock::now();
+
+    // Every child has ended by itself and been collected: none left, not
+    // even a zombie.
+    EXPECT_TRUE(within(5s, [&] { return children_of(menu).empty(); }))
+        << children_of(menu).size() << " children left";
+    const std::map<int, std::string> last = open_descriptors(menu);
+    EXPECT_EQ(last, first) << "after the first pass: " << describe(first)
+                           << "\nafter the last: " << describe(last);
+    const long data_late = status_kb(menu, "VmData");
+    const long resident_late = status_kb(menu, "VmRSS");
+    // Room for allocator noise, yet a leak of 64 bytes a pass would
+    // already exceed it.
+    EXPECT_LT(data_late - data_early, 256) << "VmData " << data_early << " -> " << data_late << " kB";
+    EXPECT_LT(resident_late - resident_early, 256)
+        << "VmRSS " << resident_early << " -> " << resident_late << " kB";
+
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+    const std::vector<std::string> commands = fake.commands();
+    ASSERT_EQ(commands.size(), static_cast<std::size_t>(4 * passes_each_way + 2));
+    // The console of the cut-short echo may start after the next one.
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2 * passes_each_way + 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), show_active), 2 * passes_each_way + 1);
+
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("%zu console commands: %d passes echoed to the end in %lld ms, %d cut short in "
+                "%lld ms; VmData %ld -> %ld kB, VmRSS %ld -> %ld kB, %zu descriptors\n",
+                commands.size(), passes_each_way - warm_up, ms(cut_short - start), passes_each_way,
+                ms(end - cut_short), data_early, data_late, resident_early, resident_late,
+                last.size());
+}
+
+}  // namespace
+}  // namespace kedo2::test
