@@ -1,0 +1,644 @@
+// The whole program under random operator dialogues: choices in and outside
+// the menu's alphabet, numbers, lines of any length and any bytes, NUL
+// bytes, lines without a newline, end of input anywhere; through a terminal
+// and through a pipe; against the simulator and against the fake PBX giving
+// random odd answers. Whatever happens, the program must end by itself once
+// its input ends, with status 0 or 255, unharmed by any signal, without a
+// sanitizer report, without leaving a zombie, and must have sent the PBX
+// nothing but its own command texts.
+//
+// Seeded: KEDO2_FUZZ_SEED (a decimal number) replaces the fixed default
+// seed, KEDO2_FUZZ_RUNS the number of runs in each shard. Every failure
+// names its run, the seed, and the dialogue.
+//
+// On a terminal the harness's line discipline is canonical with every
+// special character disabled but VEOF (Ctrl-D): dialogues there hold no
+// Ctrl-D of their own and no line longer than the terminal's line buffer,
+// and end of input is Ctrl-D, pressed until the program ends, since a
+// terminal delivers each press to one read only.
+#include "sim/state.h"
+#include "support/fake.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kedo2::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t default_seed = 0x6b65646f32u;
+constexpr int default_runs_per_shard = 40;
+constexpr int shards = 8;
+
+constexpr char fetch[] = "kedo2 tune menu-support 0";
+constexpr char show_active[] = "kedo2 active";
+constexpr char device_list[] = "kedo2 tune menu-support 1";
+constexpr char swap_list[] = "kedo2 tune menu-support 3";
+constexpr char support[] = "kedo2 tune menu-support ";
+
+std::uint64_t seed_from_environment()
+{
+    const char* text = std::getenv("KEDO2_FUZZ_SEED");
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : default_seed;
+}
+
+int runs_from_environment()
+{
+    const char* text = std::getenv("KEDO2_FUZZ_RUNS");
+    const int runs = text != nullptr && *text != '\0' ? std::atoi(text) : default_runs_per_shard;
+    return runs > 0 ? runs : default_runs_per_shard;
+}
+
+// splitmix64: small, fast, and the same everywhere, so a seed names the
+// same dialogues on every machine.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+    // 0 to n - 1.
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+    bool percent(int p) { return below(100) < static_cast<std::size_t>(p); }
+    char byte() { return static_cast<char>(below(256)); }
+    template <class T>
+    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+
+private:
+    std::uint64_t state_;
+};
+
+std::string escaped(std::string_view bytes, std::size_t limit = 3000)
+{
+    std::string shown;
+    for (const char c : bytes.substr(0, limit)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            shown += '\\';
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return "\"" + shown + (bytes.size() > limit ? "\"..." : "\"");
+}
+
+// ---- Operator dialogues -------------------------------------------------------
+
+// One line of a dialogue, newline included when it has one.
+std::string operator_line(Random& random)
+{
+    static const std::string choices = "1234EeFfKkPpSsTtWw";
+    switch (random.below(10)) {
+    case 0:
+    case 1:
+    case 2:
+        // The exit choice is rare: it would end most dialogues early.
+        return std::string(1, random.percent(4) ? '0' : choices[random.below(choices.size())]) +
+               "\n";
+    case 3: {
+        // A number: a level, a device's number, or out of range.
+        std::string number = std::to_string(random.below(random.percent(80) ? 12 : 1300));
+        if (random.percent(15))
+            number = std::string(random.below(4), '0') + number;
+        if (random.percent(5))
+            number = "-" + number;
+        return number + "\n";
+    }
+    case 4:
+        return "\n";
+    case 5:
+        return std::string(1, random.byte()) + "\n";
+    case 6: {
+        // Choices among NUL bytes: strlen sees less than was typed.
+        std::string line;
+        for (std::size_t i = 0, n = 1 + random.below(4); i < n; ++i)
+            line += random.percent(50) ? '\0' : choices[random.below(choices.size())];
+        return line + "\n";
+    }
+    default: {
+        std::string line;
+        for (std::size_t i = 0, n = random.below(401); i < n; ++i)
+            line += random.byte();
+        if (random.percent(80))
+            line += "\n";
+        return line;
+    }
+    }
+}
+
+// Lines for a terminal: no Ctrl-D of their own, and never more than the
+// canonical line buffer holds without a newline.
+std::string fit_for_terminal(const std::string& dialogue)
+{
+    std::string fitted;
+    std::size_t run = 0;
+    for (const char c : dialogue) {
+        if (c == '\x04')
+            continue;
+        if (run >= 4000) {
+            fitted += '\n';
+            run = 0;
+        }
+        fitted += c;
+        run = c == '\n' ? 0 : run + 1;
+    }
+    return fitted;
+}
+
+std::string operator_dialogue(Random& random, bool terminal)
+{
+    std::string dialogue;
+    const std::size_t lines = random.percent(10) ? 0 : 1 + random.below(random.percent(70) ? 16 : 60);
+    for (std::size_t i = 0; i < lines; ++i)
+        dialogue += operator_line(random);
+    // End of input anywhere, even in the middle of a line.
+    if (!dialogue.empty() && random.percent(30))
+        dialogue.resize(random.below(dialogue.size() + 1));
+    return terminal ? fit_for_terminal(dialogue) : dialogue;
+}
+
+// ---- The fake's random answers ---------------------------------------------
+
+std::string random_bytes(Random& random, std::size_t most, bool newline_allowed)
+{
+    std::string bytes;
+    for (std::size_t i = 0, n = random.below(most + 1); i < n; ++i) {
+        char c = random.byte();
+        if (c == '\n' && !newline_allowed)
+            c = '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+std::string line_end(Random& random)
+{
+    switch (random.below(6)) {
+    case 0: return "";
+    case 1: return "\r\n";
+    case 2: return "\n" + random_bytes(random, 40, true);
+    default: return "\n";
+    }
+}
+
+std::string parameter_answer(Random& random)
+{
+    const std::vector<std::string> numbers = {"0",  "1",          "-1",          "2",
+                                              "7",  "2147483647", "-2147483648", " 3",
+                                              "+4", "999",        "500"};
+    if (random.percent(85)) {
+        std::string line = random.pick(numbers);
+        for (int i = 0; i < 3; ++i)
+            line += "," + random.pick(numbers);
+        if (random.percent(20))
+            line += random_bytes(random, 300, false);
+        return line + line_end(random);
+    }
+    const std::vector<std::string> odd = {
+        "",      "\n",     "1,0,1\n",         "99999999999,0,0,0\n", std::string("1,2\0,3,4\n", 9),
+        "a,b,c,d\n", ",,,\n", std::string(300, '7') + "\n"};
+    return random.percent(70) ? random.pick(odd) : random_bytes(random, 300, true);
+}
+
+std::string device_name(Random& random)
+{
+    switch (random.below(8)) {
+    case 0: return "";
+    case 1: return " usb" + std::to_string(random.below(10)) + "\r";
+    case 2: return std::string(60 + random.below(200), 'n');
+    case 3: return random_bytes(random, 12, false);
+    default: return "usb" + std::to_string(random.below(200));
+    }
+}
+
+std::string device_list_answer(Random& random, bool swap)
+{
+    if (random.percent(8))
+        return random.percent(50) ? "" : "\n";
+    if (swap && random.percent(15))
+        return ",\n";
+    std::string line = random.percent(10) ? "," : "";
+    const std::size_t names = random.percent(10) ? 95 + random.below(40) : 1 + random.below(6);
+    for (std::size_t i = 0; i < names; ++i)
+        line += (i == 0 ? "" : ",") + device_name(random);
+    return line + line_end(random);
+}
+
+std::vector<std::string> free_text_answer(Random& random)
+{
+    std::vector<std::string> actions;
+    if (random.percent(80))
+        actions.push_back(out(random_bytes(random, random.percent(90) ? 80 : 3000, true)));
+    if (random.percent(10))
+        actions.push_back(to_stderr(random_bytes(random, 40, true)));
+    if (random.percent(10))
+        actions.push_back(die_by(random.percent(50) ? SIGKILL : SIGSEGV));
+    else if (random.percent(10))
+        actions.push_back(exit_with(static_cast<int>(1 + random.below(255))));
+    return actions;
+}
+
+// ---- What the program may send ---------------------------------------------
+
+// The names a device picker makes of a list answer: one line of at most 255
+// characters, a C string to its first NUL, split at its first 100 commas.
+std::vector<std::string> listed_names(const std::string& answer)
+{
+    std::string line = answer.substr(0, answer.find('\n'));
+    line = line.substr(0, 255);
+    line = line.substr(0, line.find('\0'));
+    std::vector<std::string> names;
+    if (line.empty())
+        return names;
+    std::size_t start = 0;
+    for (int commas = 0; commas < 100; ++commas) {
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string::npos)
+            break;
+        names.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    names.push_back(line.substr(start));
+    return names;
+}
+
+// "0" to "999", no sign, no leading zero.
+bool is_level(std::string_view text)
+{
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Allowed {
+    std::set<std::string> active_names;  // for "kedo2 active %s"
+    std::set<std::string> swap_names;    // for "kedo2 tune swap %s"
+};
+
+bool may_send(const std::string& command, const Allowed& allowed)
+{
+    static const std::set<std::string> fixed = {
+        "kedo2 tune menu-support 0",  "kedo2 tune menu-support 1",  "kedo2 tune menu-support 3",
+        "kedo2 active",               "kedo2 tune menu-support b",  "kedo2 tune menu-support c",
+        "kedo2 tune menu-support f",  "kedo2 tune menu-support g",  "kedo2 tune menu-support fK",
+        "kedo2 tune menu-support gK", "kedo2 tune menu-support k0", "kedo2 tune menu-support k1",
+        "kedo2 tune menu-support p",  "kedo2 tune menu-support P",  "kedo2 tune menu-support l",
+        "kedo2 tune menu-support 2",  "kedo2 tune menu-support j"};
+    if (fixed.count(command) != 0)
+        return true;
+    const std::string_view text(command);
+    if (text.starts_with(support)) {
+        const std::string_view argument = text.substr(std::strlen(support));
+        for (const std::string_view prefix : {"fK", "gK", "c", "f", "g"})
+            if (argument.starts_with(prefix) && is_level(argument.substr(prefix.size())))
+                return true;
+    }
+    constexpr std::string_view make_active = "kedo2 active ";
+    constexpr std::string_view swap_with = "kedo2 tune swap ";
+    if (text.starts_with(make_active) &&
+        allowed.active_names.count(std::string(text.substr(make_active.size()))) != 0)
+        return true;
+    if (text.starts_with(swap_with) &&
+        allowed.swap_names.count(std::string(text.substr(swap_with.size()))) != 0)
+        return true;
+    return false;
+}
+
+// ---- Processes -----------------------------------------------------------------
+
+// Plain reads: a process may vanish while its /proc files are read, and
+// then the read simply comes back short.
+std::string read_file(const std::string& path)
+{
+    std::string contents;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return contents;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        contents.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    return contents;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::istringstream list(read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                      std::to_string(parent) + "/children"));
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (list >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+// State letter and process group from a stat line; state 0 when gone.
+std::pair<char, long> state_and_group(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t bracket = stat.rfind(')');
+    if (bracket == std::string::npos || bracket + 2 >= stat.size())
+        return {0, 0};
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+    if (std::sscanf(stat.c_str() + bracket + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+        return {0, 0};
+    return {state, group};
+}
+
+template <class Condition>
+bool within(std::chrono::milliseconds timeout, Condition condition)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 2);
+    }
+    return true;
+}
+
+// An ended child is collected by the menu's SIGCHLD handler at once,
+// whatever the menu is doing; a zombie that stays is one it lost.
+bool zombies_collected(pid_t menu)
+{
+    return within(3s, [&] {
+        for (const pid_t pid : children_of(menu))
+            if (state_and_group(pid).first == 'Z')
+                return false;
+        return true;
+    });
+}
+
+bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Processes of the group the menu led that still run, but the menu itself.
+// Those that have ended since wait as zombies for whoever adopted them,
+// which is no concern of the menu's.
+std::vector<pid_t> running_group_members_besides(pid_t leader)
+{
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const auto [state, group] = state_and_group(pid);
+        if (pid != leader && group == leader && state != 'Z')
+            members.push_back(pid);
+    }
+    return members;
+}
+
+// ---- Runs ------------------------------------------------------------------------
+
+enum class Target { fake, simulator_relayed, demo };
+
+const char* target_name(Target target)
+{
+    switch (target) {
+    case Target::fake: return "fake PBX";
+    case Target::simulator_relayed: return "simulator through the logging fake";
+    case Target::demo: return "demo on the simulator";
+    }
+    return "?";
+}
+
+sim::State random_simulator_state(Random& random)
+{
+    sim::State state = sim::default_state();
+    switch (random.below(4)) {
+    case 0:
+        state.devices = {{"usb0", {}, {}}, {"", {}, {}}, {" left\r", {}, {}},
+                         {std::string(120, 'x'), {}, {}}, {"two,names", {}, {}}};
+        state.active = random.below(state.devices.size());
+        break;
+    case 1:
+        state.devices.clear();
+        for (int i = 0; i < 105; ++i)
+            state.devices.push_back({"d" + std::to_string(i), {}, {}});
+        state.active = random.below(state.devices.size());
+        break;
+    case 2:
+        state.devices.resize(1);
+        break;
+    default:
+        break;
+    }
+    return state;
+}
+
+std::string joined(const std::vector<sim::Device>& devices)
+{
+    std::string line;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        line += (i == 0 ? "" : ",") + devices[i].name;
+    return line;
+}
+
+bool levels_in_range(const sim::Levels& levels)
+{
+    const auto ok = [](int level) { return level >= 0 && level <= 999; };
+    return ok(levels.rx_voice) && ok(levels.tx_a) && ok(levels.tx_b);
+}
+
+struct RunStats {
+    int runs = 0;
+    int status_zero = 0;
+    int status_255 = 0;
+    std::size_t commands = 0;
+};
+
+void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
+{
+    Random random(seed ^ (0x9e3779b97f4a7c15u * static_cast<std::uint64_t>(index + 1)));
+    const bool terminal = index % 2 == 0;
+    const Target target = (index / 2) % 2 == 0 ? Target::fake
+                          : (index / 4) % 2 == 0 ? Target::simulator_relayed
+                                                 : Target::demo;
+    const std::string dialogue = operator_dialogue(random, terminal);
+
+    FakePbx fake;
+    TempDir simulator_dir;
+    const std::string state_path = simulator_dir.file("state");
+    Allowed allowed;
+    std::string answers;
+    sim::State initial;
+    SessionOptions options;
+    options.input = terminal ? Input::terminal : Input::pipe;
+    if (target == Target::fake) {
+        const std::string parameters = parameter_answer(random);
+        const std::string devices = device_list_answer(random, false);
+        const std::string others = device_list_answer(random, true);
+        const std::vector<std::string> active = free_text_answer(random);
+        const std::vector<std::string> anything = free_text_answer(random);
+        fake.on(fetch, {out(parameters)});
+        fake.on(show_active, active);
+        fake.on(device_list, {out(devices)});
+        fake.on(swap_list, {out(others)});
+        fake.on("*", anything);
+        for (const std::string& name : listed_names(devices))
+            allowed.active_names.insert(name);
+        const std::vector<std::string> swappable = listed_names(others);
+        if (!swappable.empty() && !swappable.front().empty())
+            allowed.swap_names.insert(swappable.begin(), swappable.end());
+        answers = "parameters " + escaped(parameters) + ", devices " + escaped(devices) +
+                  ", others " + escaped(others);
+        options.argv = {fake_menu_program()};
+        options.env = fake.env();
+    } else {
+        initial = random_simulator_state(random);
+        EXPECT_TRUE(sim::write_state_file(state_path, initial)) << std::strerror(errno);
+        for (const std::string& name : listed_names(joined(initial.devices))) {
+            allowed.active_names.insert(name);
+            allowed.swap_names.insert(name);
+        }
+        answers = "simulator devices " + escaped(joined(initial.devices));
+        options.env = {{"KEDO2_SIM_STATE", state_path}, {"KEDO2_SIM_PACE", "0"}};
+        if (target == Target::demo) {
+            options.argv = {demo_program()};
+        } else {
+            fake.forget(fetch);
+            fake.forget(show_active);
+            fake.on("*", {relay_to(sim_program())});
+            options.argv = {fake_menu_program()};
+            for (auto& variable : fake.env())
+                options.env.push_back(variable);
+        }
+    }
+    SCOPED_TRACE("run " + std::to_string(index) + " of seed " + std::to_string(seed) + ": " +
+                 target_name(target) + (terminal ? ", terminal" : ", pipe") + "; " + answers +
+                 "; dialogue " + escaped(dialogue));
+
+    Session session(options);
+    const pid_t menu = session.pid();
+    // The dialogue in up to three pieces. After each the program gets a
+    // moment to act on it (until its output pauses), and then none of the
+    // consoles it ran meanwhile may stay a zombie.
+    std::vector<std::size_t> cuts = {0, dialogue.size()};
+    for (std::size_t i = 0, n = random.below(3); i < n; ++i)
+        cuts.push_back(random.below(dialogue.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        session.send(std::string_view(dialogue).substr(cuts[i], cuts[i + 1] - cuts[i]));
+        (void)session.drain(20ms, 300ms);
+        EXPECT_TRUE(zombies_collected(menu)) << "a zombie stayed while the dialogue went on";
+    }
+
+    if (!terminal)
+        session.send_eof();
+    const auto deadline = Clock::now() + 20s;
+    while (!ended(menu) && Clock::now() < deadline) {
+        if (terminal)
+            session.send_eof();
+        // Keeps the output flowing, so that a program writing to a full
+        // terminal cannot miss the end of its input.
+        (void)session.drain(10ms, 40ms);
+    }
+    const bool ended_in_time = ended(menu);
+    EXPECT_TRUE(ended_in_time) << "the program did not end after its input had ended";
+    if (ended_in_time) {
+        // Its consoles end by themselves once it has gone.
+        std::vector<pid_t> left;
+        EXPECT_TRUE(within(5s, [&] {
+            left = running_group_members_besides(menu);
+            return left.empty();
+        })) << left.size()
+            << " processes of the program still run after it ended";
+    }
+    const int status = session.wait_exit(1s);
+    EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
+    const std::string& errors = session.errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    stats.runs += 1;
+    stats.status_zero += status == 0 ? 1 : 0;
+    stats.status_255 += status == 255 ? 1 : 0;
+
+    if (target != Target::demo) {
+        const std::vector<std::string> commands = fake.commands();
+        stats.commands += commands.size();
+        for (const std::string& command : commands)
+            EXPECT_TRUE(may_send(command, allowed)) << "sent " << escaped(command);
+    }
+    if (target != Target::fake) {
+        std::string error;
+        const std::optional<sim::State> state = sim::read_state_file(state_path, &error);
+        ASSERT_TRUE(state.has_value()) << "the simulator's state no longer parses: " << error;
+        ASSERT_EQ(state->devices.size(), initial.devices.size());
+        for (std::size_t i = 0; i < initial.devices.size(); ++i) {
+            EXPECT_EQ(state->devices[i].name, initial.devices[i].name);
+            EXPECT_TRUE(levels_in_range(state->devices[i].current));
+            EXPECT_TRUE(levels_in_range(state->devices[i].saved));
+        }
+        EXPECT_FALSE(sim::transmitter_keyed(state->transmitter));
+    }
+}
+
+class InputFuzzTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InputFuzzTest, RandomDialoguesEndCleanlyAndSendOnlyCommandTexts)
+{
+    const std::uint64_t seed = seed_from_environment();
+    const int runs = runs_from_environment();
+    const int shard = GetParam();
+    std::printf("seed %llu (KEDO2_FUZZ_SEED), shard %d of %d, runs %d to %d (KEDO2_FUZZ_RUNS)\n",
+                static_cast<unsigned long long>(seed), shard, shards, shard * runs,
+                shard * runs + runs - 1);
+    RecordProperty("seed", std::to_string(seed));
+
+    RunStats stats;
+    const auto start = Clock::now();
+    for (int run = 0; run < runs; ++run) {
+        fuzz_run(seed, shard * runs + run, stats);
+        if (HasFatalFailure() || ::testing::Test::HasFailure())
+            break;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("%d runs in %lld ms: %d ended with 0, %d with 255; %zu commands logged\n",
+                stats.runs, static_cast<long long>(took.count()), stats.status_zero,
+                stats.status_255, stats.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, InputFuzzTest, ::testing::Range(0, shards));
+
+}  // namespace
+}  // namespace kedo2::test
