@@ -86,15 +86,21 @@ void forget_group(pid_t pid)
             started_groups[i] = 0;
 }
 
-// Async-signal-safe: called from the signal handlers too.
+// Async-signal-safe: called from the signal handlers too. Collects what it
+// killed, so that nothing is left for another process to reap.
 void kill_everything()
 {
-    if (floor_child > 0)
-        kill(floor_child, SIGKILL);
-    for (int i = 0; i < started_count; ++i)
-        if (started_groups[i] > 0)
-            kill(-started_groups[i], SIGKILL);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    const pid_t command = floor_child;
+    if (command > 0) {
+        kill(command, SIGKILL);
+        waitpid(command, nullptr, 0);
+    }
+    for (int i = 0; i < started_count; ++i) {
+        const pid_t group = started_groups[i];
+        if (group > 0) {
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, 0);
+        }
     }
 }
 
@@ -241,10 +247,14 @@ void finish(Terminal& terminal, std::string_view farewell)
         const ssize_t ignored = write(terminal.master, farewell.data(), farewell.size());
         (void)ignored;
     }
+    // Watched without collecting it: while it is not collected its pid,
+    // and so its process group's id, cannot be given to anyone else.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(terminal.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(terminal.pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 ||
+            info.si_pid == terminal.pid || Clock::now() >= deadline)
+            break;
         // Keep draining, so that the program never blocks on a full terminal.
         char scratch[4096];
         pollfd watched{terminal.master, POLLIN, 0};
@@ -253,8 +263,8 @@ void finish(Terminal& terminal, std::string_view farewell)
     }
     // The console commands it may have left running go with it.
     kill(-terminal.pid, SIGKILL);
-    if (reaped == 0)
-        waitpid(terminal.pid, &status, 0);
+    while (waitpid(terminal.pid, nullptr, 0) == -1 && errno == EINTR) {
+    }
     forget_group(terminal.pid);
     close(terminal.master);
     terminal.pid = -1;
@@ -406,14 +416,20 @@ std::string format(const char* pattern, double value)
     return text;
 }
 
+// Two decimals, or two significant digits for the small ratios of the
+// information rows.
+std::string ratio_text(double value)
+{
+    return format(value >= 0.1 ? "%.2f" : "%.2g", value);
+}
+
 // "1.04 (1.01-1.09)": the median and the range over the repetitions.
 std::string spread(const std::vector<double>& values)
 {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     if (values.size() == 1)
-        return format("%.2f", values.front());
-    return format("%.2f", median(values)) + " (" + format("%.2f", *low) + "-" +
-           format("%.2f", *high) + ")";
+        return ratio_text(values.front());
+    return ratio_text(median(values)) + " (" + ratio_text(*low) + "-" + ratio_text(*high) + ")";
 }
 
 struct Row {
@@ -432,7 +448,7 @@ std::string verdict(bool met)
 
 void print_table(const std::vector<Row>& rows)
 {
-    std::printf("| row | menu | floor | ratio: median (range) | target | |\n");
+    std::printf("| row | menu | floor | ratio: median (range) | target | result |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.name.c_str(), row.menu.c_str(),
@@ -592,6 +608,8 @@ struct Bench {
         double floor_processor = 0;
         const ProcessorUse menu_before = processor_use(menu.pid);
         for (long i = 0; i < count; ++i) {
+            if (watchdog_fired)
+                fail("the passes took far longer than they should");
             for (int k = 0; k < 3; ++k) {
                 const int which = i % 2 == 0 ? k : 2 - k;
                 if (which == 0)
