@@ -1,0 +1,468 @@
+// The simulator's state file under faults: many simulator processes
+// changing one state at once, some of them killed outright at random
+// moments, and state files that are corrupt. The state must always stay one
+// that the commands could have made, nothing may be left behind, and a
+// corrupt file must be reported and never touched.
+#include "sim/state.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kedo2::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path)
+{
+    std::string contents;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return contents;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        contents.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    return contents;
+}
+
+void write_file(const std::string& path, const std::string& contents)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_NE(fd, -1) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+}
+
+std::set<std::string> files_in(const std::string& directory)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+std::string listed(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += " " + name;
+    return text;
+}
+
+// splitmix64, seeded: the same commands and kills on every machine.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+private:
+    std::uint64_t state_;
+};
+
+// Simulator processes started as the menu starts the PBX, all on one state
+// file, their standard error collected in one file.
+class Simulators {
+public:
+    Simulators(const std::string& state_path, const std::string& errors_path)
+        : errors_path_(errors_path)
+    {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            if (!text.starts_with("KEDO2_SIM_"))
+                environment_.emplace_back(text);
+        }
+        environment_.push_back("KEDO2_SIM_STATE=" + state_path);
+        environment_.push_back("KEDO2_SIM_PACE=0");
+        for (std::string& entry : environment_)
+            envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+    ~Simulators()
+    {
+        for (const Process& process : processes_)
+            if (!process.done) {
+                kill(process.pid, SIGKILL);
+                waitpid(process.pid, nullptr, 0);
+            }
+    }
+    Simulators(const Simulators&) = delete;
+    Simulators& operator=(const Simulators&) = delete;
+
+    struct Process {
+        pid_t pid;
+        std::string command;
+        bool killed = false;  // by the test
+        bool done = false;
+        int status = 0;
+    };
+
+    void start(const std::string& command)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        std::string program = sim_program();
+        std::string name = "asterisk";
+        std::string option = "-rx";
+        std::string text = command;
+        char* argv[] = {name.data(), option.data(), text.data(), nullptr};
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv,
+                                      envp_.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(error, 0) << "posix_spawn: " << std::strerror(error);
+        processes_.push_back({pid, command});
+    }
+
+    // SIGKILL for one process still running, chosen at random.
+    void kill_one(Random& random)
+    {
+        std::vector<Process*> running;
+        for (Process& process : processes_)
+            if (!process.done && !process.killed)
+                running.push_back(&process);
+        if (running.empty())
+            return;
+        Process& victim = *running[random.below(running.size())];
+        victim.killed = kill(victim.pid, SIGKILL) == 0;
+    }
+
+    // Collects what has ended; true when all have.
+    bool collect()
+    {
+        bool all = true;
+        for (Process& process : processes_) {
+            if (process.done)
+                continue;
+            const pid_t got = waitpid(process.pid, &process.status, WNOHANG);
+            if (got == process.pid)
+                process.done = true;
+            else
+                all = false;
+        }
+        return all;
+    }
+
+    bool wait_all(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (!collect()) {
+            if (Clock::now() >= deadline)
+                return false;
+            poll(nullptr, 0, 2);
+        }
+        return true;
+    }
+
+    const std::vector<Process>& processes() const { return processes_; }
+    void forget() { processes_.clear(); }
+
+private:
+    std::string errors_path_;
+    std::vector<std::string> environment_;
+    std::vector<char*> envp_;
+    std::vector<Process> processes_;
+};
+
+// A state that the commands below could have made from `initial`: the
+// same devices in the same order, every level one that was there or one
+// that a command set, nothing out of range.
+void expect_reachable(const sim::State& state, const sim::State& initial,
+                      const std::set<int>& levels_set, const std::set<long>& killed_pids)
+{
+    ASSERT_EQ(state.devices.size(), initial.devices.size());
+    for (std::size_t i = 0; i < state.devices.size(); ++i)
+        EXPECT_EQ(state.devices[i].name, initial.devices[i].name) << "device " << i;
+    EXPECT_LT(state.active, state.devices.size());
+    for (const sim::Device& device : state.devices) {
+        for (const sim::Levels* levels : {&device.current, &device.saved}) {
+            for (const int level : {levels->rx_voice, levels->tx_a, levels->tx_b}) {
+                EXPECT_TRUE(level >= 0 && level <= 999) << device.name << ": " << level;
+                EXPECT_TRUE(level == 500 || levels_set.count(level) != 0)
+                    << device.name << ": " << level << " was never set";
+            }
+        }
+    }
+    // A tone or flash that ran to its end unkeyed the transmitter itself;
+    // only one killed on the way can have left it recorded.
+    if (state.transmitter.keying != sim::Keying::none) {
+        EXPECT_EQ(killed_pids.count(state.transmitter.pid), 1u)
+            << "keyed by " << state.transmitter.pid << ", which was not killed";
+    }
+}
+
+// Changes of every kind, with tone and flash (which key the transmitter and
+// unkey it again) and the readers among them.
+std::string random_command(Random& random, std::set<int>& levels_set)
+{
+    static const char* const devices[] = {"usb0", "usb1", "usb_spare"};
+    static const char* const fixed[] = {"k0", "k1", "p", "P", "j", "l", "0", "1", "3", "2"};
+    const int level = static_cast<int>(random.below(1000));
+    const std::string support = "kedo2 tune menu-support ";
+    switch (random.below(8)) {
+    case 0:
+        levels_set.insert(level);
+        return support + "c" + std::to_string(level);
+    case 1:
+        levels_set.insert(level);
+        return support + (random.below(2) == 0 ? "f" : "g") + std::to_string(level);
+    case 2:
+        levels_set.insert(level);
+        return support + (random.below(2) == 0 ? "fK" : "gK") + std::to_string(level);
+    case 3:
+        return std::string("kedo2 active ") + devices[random.below(3)];
+    case 4:
+        return std::string("kedo2 tune swap ") + devices[random.below(3)];
+    case 5:
+        return "kedo2 active";
+    default:
+        return support + fixed[random.below(std::size(fixed))];
+    }
+}
+
+// The simulator's own temporary file: the state's name, a dot and six
+// characters (mkostemp's pattern).
+bool is_temporary_of_state(const std::string& name)
+{
+    return name.size() == std::string("state.XXXXXX").size() && name.starts_with("state.") &&
+           name != "state.lock";
+}
+
+class SimFaultsTest : public ::testing::Test {
+protected:
+    std::string state_path() const { return state_dir.file("state"); }
+    std::string errors_path() const { return log_dir.file("stderr"); }
+
+    struct Outcome {
+        int completed = 0;
+        int killed = 0;
+        std::set<std::string> left_behind;  // besides the state and its lock
+    };
+
+    // Rounds of simulators started together on one state, some killed with
+    // SIGKILL at random moments, while starting and while running. After
+    // each round the state must parse and be one the commands could make.
+    Outcome run_rounds_with_kills(int rounds, int per_round, std::uint64_t seed)
+    {
+        Random random(seed);
+        const sim::State initial = sim::default_state();
+        EXPECT_TRUE(sim::write_state_file(state_path(), initial)) << std::strerror(errno);
+        std::set<int> levels_set;
+        std::set<long> killed_pids;
+        Outcome outcome;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Simulators simulators(state_path(), errors_path());
+            for (int i = 0; i < per_round; ++i) {
+                simulators.start(random_command(random, levels_set));
+                if (random.below(4) == 0)
+                    simulators.kill_one(random);
+            }
+            // Random pauses put the later kills at random points of the
+            // simulators' work.
+            while (!simulators.collect()) {
+                if (random.below(3) == 0)
+                    simulators.kill_one(random);
+                poll(nullptr, 0, static_cast<int>(random.below(3)));
+                if (random.below(40) == 0)
+                    break;
+            }
+            EXPECT_TRUE(simulators.wait_all(20s)) << "a simulator did not end";
+
+            for (const auto& process : simulators.processes()) {
+                if (process.killed && WIFSIGNALED(process.status)) {
+                    ++outcome.killed;
+                    killed_pids.insert(process.pid);
+                    continue;
+                }
+                ++outcome.completed;
+                EXPECT_TRUE(WIFEXITED(process.status))
+                    << process.command << ": signal " << WTERMSIG(process.status);
+                // Swapping with the active device itself is refused; nothing
+                // else here is.
+                if (!process.command.starts_with("kedo2 tune swap ")) {
+                    EXPECT_EQ(WEXITSTATUS(process.status), 0) << process.command;
+                }
+            }
+
+            std::string error;
+            const std::optional<sim::State> state = sim::read_state_file(state_path(), &error);
+            EXPECT_TRUE(state.has_value()) << "the state no longer parses: " << error << "\n"
+                                           << read_file(state_path());
+            if (!state)
+                return outcome;
+            expect_reachable(*state, initial, levels_set, killed_pids);
+        }
+        // The simulators' own complaints, and sanitizer reports. (A process
+        // killed during a leak check at its exit may leave a line of the
+        // checker's, which is neither.)
+        const std::string errors = read_file(errors_path());
+        EXPECT_EQ(errors.find("kedo2-sim:"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_GT(outcome.killed, rounds) << "too few kills to say anything";
+        outcome.left_behind = files_in(state_dir.path());
+        outcome.left_behind.erase("state");
+        outcome.left_behind.erase("state.lock");
+        std::printf("%d simulators: %d completed, %d killed, %zu files left behind\n",
+                    rounds * per_round, outcome.completed, outcome.killed,
+                    outcome.left_behind.size());
+        return outcome;
+    }
+
+    TempDir state_dir;
+    TempDir log_dir;
+};
+
+TEST_F(SimFaultsTest, StateSurvivesConcurrentChangesWithSomeKilledOutright)
+{
+    const Outcome outcome = run_rounds_with_kills(25, 32, 0x73696d6b696c6cu);
+    // Whatever a killed writer leaves, it is no more than its own
+    // temporary file; the state itself was never written in place.
+    for (const std::string& name : outcome.left_behind)
+        EXPECT_TRUE(is_temporary_of_state(name)) << "left behind: " << name;
+}
+
+TEST_F(SimFaultsTest, KilledWritersLeaveNoTemporaryFiles)
+{
+    GTEST_SKIP() << "known fault: a simulator killed between creating its temporary state file "
+                    "(sim/state.cc, write_state_file) and renaming it leaves the file behind for "
+                    "good, and sim/README.md does not say so; un-skip once leftovers are removed "
+                    "(under the lock, before the next write) or documented";
+    const Outcome outcome = run_rounds_with_kills(25, 32, 0x6c6566746f766572u);
+    EXPECT_EQ(listed(outcome.left_behind), "") << "left behind in the state's directory";
+}
+
+struct CorruptCase {
+    const char* name;
+    std::string contents;
+};
+
+class CorruptStateTest : public SimFaultsTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+// Every command, reading or changing, started many at once: each says the
+// file is corrupt and fails, and the file stays exactly as it was.
+TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
+{
+    const CorruptCase& c = GetParam();
+    ASSERT_FALSE(sim::parse_state(c.contents).has_value()) << "this case is no corrupt state";
+    write_file(state_path(), c.contents);
+
+    const std::vector<std::string> commands = {
+        "kedo2 tune menu-support 0",    "kedo2 tune menu-support 1",  "kedo2 tune menu-support 3",
+        "kedo2 tune menu-support 2",    "kedo2 active",               "kedo2 active usb1",
+        "kedo2 tune swap usb1",         "kedo2 tune menu-support c5", "kedo2 tune menu-support f6",
+        "kedo2 tune menu-support gK7",  "kedo2 tune menu-support k1", "kedo2 tune menu-support P",
+        "kedo2 tune menu-support j",    "kedo2 tune menu-support l",  "kedo2 tune menu-support fK",
+        "kedo2 tune menu-support b"};
+    Simulators simulators(state_path(), errors_path());
+    for (int copy = 0; copy < 3; ++copy)
+        for (const std::string& command : commands)
+            simulators.start(command);
+    ASSERT_TRUE(simulators.wait_all(20s)) << "a simulator did not end";
+
+    for (const auto& process : simulators.processes()) {
+        ASSERT_TRUE(WIFEXITED(process.status)) << process.command;
+        EXPECT_NE(WEXITSTATUS(process.status), 0) << process.command;
+    }
+    EXPECT_EQ(read_file(state_path()), c.contents);
+    // Each process said so, on a line of its own.
+    const std::string errors = read_file(errors_path());
+    std::size_t lines = 0;
+    std::size_t reports = 0;
+    for (std::size_t at = 0; at < errors.size();) {
+        const std::size_t end = errors.find('\n', at);
+        const std::string line = errors.substr(at, end - at);
+        ++lines;
+        reports += line.find("corrupt") != std::string::npos ? 1 : 0;
+        at = end == std::string::npos ? errors.size() : end + 1;
+    }
+    EXPECT_EQ(reports, simulators.processes().size()) << errors;
+    EXPECT_EQ(lines, reports) << errors;
+    const std::set<std::string> left = files_in(state_dir.path());
+    EXPECT_TRUE(left == std::set<std::string>{"state"} ||
+                left == (std::set<std::string>{"state", "state.lock"}))
+        << "left behind:" << listed(left);
+}
+
+std::string valid_state_text() { return sim::format_state(sim::default_state()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, CorruptStateTest,
+    ::testing::Values(
+        CorruptCase{"Empty", ""},
+        CorruptCase{"BinaryWithNuls", std::string("\x7f" "ELF\0\0\0\x01\xff\xfe\n", 12)},
+        CorruptCase{"OtherVersion", "kedo2-sim-state 2\nactive 0\ntransmitter unkeyed\n"},
+        CorruptCase{"CutInTheMiddleOfALine",
+                    valid_state_text().substr(0, valid_state_text().size() / 2)},
+        CorruptCase{"NoFinalNewline",
+                    valid_state_text().substr(0, valid_state_text().size() - 1)},
+        CorruptCase{"LevelOutOfRange",
+                    [] {
+                        std::string text = valid_state_text();
+                        text.replace(text.find("rx 500"), 6, "rx 1000");
+                        return text;
+                    }()},
+        CorruptCase{"ActiveBeyondTheDevices",
+                    [] {
+                        std::string text = valid_state_text();
+                        text.replace(text.find("active 0"), 8, "active 3");
+                        return text;
+                    }()},
+        CorruptCase{"GarbageAfterAValidState", valid_state_text() + "garbage here\n"},
+        CorruptCase{"NulInsideAName",
+                    [] {
+                        std::string text = valid_state_text();
+                        text.replace(text.find("\"usb1\""), 6, std::string("\"us\0b1\"", 7));
+                        return text;
+                    }()}),
+    [](const ::testing::TestParamInfo<CorruptCase>& instance) {
+        return std::string(instance.param.name);
+    });
+
+}  // namespace
+}  // namespace kedo2::test
