@@ -9,7 +9,10 @@
 //
 // Seeded: KEDO2_FUZZ_SEED (a decimal number) replaces the fixed default
 // seed, KEDO2_FUZZ_RUNS the number of runs in each shard. Every failure
-// names its run, the seed, and the dialogue.
+// names its run, the seed, the answers and the dialogue. A seed fixes what
+// is typed and answered, not the moments at which the program reads it: a
+// line typed while a command's output is being shown is that command's
+// Enter, so one seed may take another path on a slower machine.
 //
 // On a terminal the harness's line discipline is canonical with every
 // special character disabled but VEOF (Ctrl-D): dialogues there hold no
