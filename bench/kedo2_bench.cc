@@ -600,7 +600,8 @@ struct Bench {
     };
 
     // The three take turns pass by pass, so that a change of the machine's
-    // load falls on all alike; the order flips every pass.
+    // load falls on all alike, in each of the six orders in turn, so that
+    // none always follows the same one.
     PassTimes passes(long count, Terminal& terminal_floor)
     {
         arm_watchdog(static_cast<unsigned>(60 + count / 20));
@@ -610,8 +611,10 @@ struct Bench {
         for (long i = 0; i < count; ++i) {
             if (watchdog_fired)
                 fail("the passes took far longer than they should");
+            static constexpr int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                 {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
             for (int k = 0; k < 3; ++k) {
-                const int which = i % 2 == 0 ? k : 2 - k;
+                const int which = orders[i % 6][k];
                 if (which == 0)
                     totals[0] += menu_pass();
                 else if (which == 1)
