@@ -392,12 +392,15 @@ std::optional<State> parse_state(std::string_view text, std::string* error)
 bool write_state_file(const std::string& path, const State& state)
 {
     const std::string text = format_state(state);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    // One fixed name: writers take turns under the lock, and a writer
+    // killed half-way leaves this file for the next one to truncate and
+    // rename, instead of a new stray file each time.
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd == -1)
         return false;
 
-    bool written = fchmod(fd, 0644) == 0;
+    bool written = true;
     std::size_t done = 0;
     while (written && done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);

@@ -61,10 +61,12 @@ std::string format_state(const State& state);
 // `error` is given, a one-line reason that names the line at fault.
 std::optional<State> parse_state(std::string_view text, std::string* error = nullptr);
 
-// Writes the state atomically: a temporary file in the same directory,
-// flushed to disk, then renamed over `path`. Readers see the old or the new
-// state, never a mix. Takes no lock: callers that change a shared state use
-// StateLock around read, change and write. Returns false on failure (the
+// Writes the state atomically: the temporary file `path` + ".new", flushed
+// to disk, then renamed over `path`. Readers see the old or the new state,
+// never a mix. Takes no lock: callers that change a shared state must hold
+// StateLock around read, change and write, since writers share the
+// temporary's name. A writer killed half-way leaves the temporary; the next
+// write replaces it. Returns false on failure (the
 // old file, if any, is then unchanged), with errno set.
 bool write_state_file(const std::string& path, const State& state);
 

@@ -264,12 +264,11 @@ std::string random_command(Random& random, std::set<int>& levels_set)
     }
 }
 
-// The simulator's own temporary file: the state's name, a dot and six
-// characters (mkostemp's pattern).
+// The simulator's own temporary file, which a writer killed half-way
+// leaves for the next writer.
 bool is_temporary_of_state(const std::string& name)
 {
-    return name.size() == std::string("state.XXXXXX").size() && name.starts_with("state.") &&
-           name != "state.lock";
+    return name == "state.new";
 }
 
 class SimFaultsTest : public ::testing::Test {
@@ -367,14 +366,23 @@ TEST_F(SimFaultsTest, StateSurvivesConcurrentChangesWithSomeKilledOutright)
         EXPECT_TRUE(is_temporary_of_state(name)) << "left behind: " << name;
 }
 
-TEST_F(SimFaultsTest, KilledWritersLeaveNoTemporaryFiles)
+// However many writers were killed, at most the one temporary is left, and
+// the next change that completes takes it up.
+TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
 {
-    GTEST_SKIP() << "known fault: a simulator killed between creating its temporary state file "
-                    "(sim/state.cc, write_state_file) and renaming it leaves the file behind for "
-                    "good, and sim/README.md does not say so; un-skip once leftovers are removed "
-                    "(under the lock, before the next write) or documented";
     const Outcome outcome = run_rounds_with_kills(25, 32, 0x6c6566746f766572u);
-    EXPECT_EQ(listed(outcome.left_behind), "") << "left behind in the state's directory";
+    EXPECT_LE(outcome.left_behind.size(), 1u) << listed(outcome.left_behind);
+
+    Simulators next(state_path(), errors_path());
+    next.start("kedo2 tune menu-support c321");
+    ASSERT_TRUE(next.wait_all(20s)) << "the simulator did not end";
+    std::set<std::string> left = files_in(state_dir.path());
+    left.erase("state");
+    left.erase("state.lock");
+    EXPECT_EQ(listed(left), "") << "left behind in the state's directory";
+    const std::optional<sim::State> state = sim::read_state_file(state_path());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->devices[state->active].current.rx_voice, 321);
 }
 
 struct CorruptCase {
