@@ -51,7 +51,7 @@ void child_report(int fd, const char* what, const char* detail, int error)
     // the answer, where it would pass for the driver's data. Keep the
     // operator's stderr on the null device's now spare descriptor; it is
     // close-on-exec, so the console never sees it.
-    int report_fd = null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1
+    const int report_fd = null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1
                         ? null_fd
                         : STDERR_FILENO;
     if (dup2(write_fd, STDOUT_FILENO) == -1) {
