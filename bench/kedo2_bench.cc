@@ -470,10 +470,10 @@ std::string cpu_model()
 
 std::string describe(const ProcessorUse& use)
 {
-    std::string text = std::to_string(use.ticks) + " ticks";
+    std::string text = std::to_string(use.ticks) + (use.ticks == 1 ? " tick" : " ticks");
     if (use.nanoseconds >= 0)
         text += ", " + format("%.3f ms", use.nanoseconds / 1e6);
-    text += ", " + std::to_string(use.wakeups) + " wakeups";
+    text += ", " + std::to_string(use.wakeups) + (use.wakeups == 1 ? " wakeup" : " wakeups");
     return text;
 }
 
