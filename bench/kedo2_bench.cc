@@ -57,6 +57,7 @@ struct Options {
     int repeat = 5;
     std::string only;  // one group of rows: pass, echo or idle; empty for all
     std::string menu;  // another menu build bound to the bench PBX
+    bool smoke = false;
 };
 
 // ---- Children and cleanup ----------------------------------------------
@@ -522,6 +523,7 @@ Options parse_options(int argc, char** argv)
         else if (arg == "--only" && i + 1 < argc)
             options.only = argv[++i];
         else if (arg == "--smoke") {
+            options.smoke = true;
             options.passes = 20;
             options.echo_bytes = 16384;
             options.idle_seconds = 0.5;
@@ -845,8 +847,12 @@ struct Bench {
         uname(&system);
         std::printf("kedo2-bench: %s, %ld processors (nproc), Linux %s\n", cpu_model().c_str(),
                     sysconf(_SC_NPROCESSORS_ONLN), system.release);
-        std::printf("passes %ld, echo bytes %ld, idle seconds %g, repetitions %d\n\n",
+        std::printf("passes %ld, echo bytes %ld, idle seconds %g, repetitions %d\n",
                     options.passes, options.echo_bytes, options.idle_seconds, options.repeat);
+        if (options.smoke)
+            std::printf("smoke counts: this shows that the benchmark runs; its figures mean "
+                        "nothing\n");
+        std::printf("\n");
         std::fflush(stdout);
 
         if (!options.menu.empty())
