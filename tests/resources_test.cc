@@ -174,8 +174,13 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     // Room for allocator noise, yet a leak of 64 bytes a pass would
     // already exceed it.
     EXPECT_LT(data_late - data_early, 256) << "VmData " << data_early << " -> " << data_late << " kB";
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the resident set is mostly the runtime's own
+    // shadow and bookkeeping, which grow as it goes; its leak check at the
+    // menu's exit stands in for this bound there.
     EXPECT_LT(resident_late - resident_early, 256)
         << "VmRSS " << resident_early << " -> " << resident_late << " kB";
+#endif
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
