@@ -4,6 +4,8 @@
 //
 // Writes go straight to the descriptors with write(2): no stdio buffering,
 // so every piece of text leaves at the moment its action runs.
+#include "support/escape.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -19,75 +21,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using kedo2::test::escape;
+using kedo2::test::unescape;
+
 namespace {
 
 // However the script is written, no start outlives this: the stream action
 // keeps within 60 s, and a write blocked on a pipe nobody reads ends here.
 constexpr unsigned hard_limit_seconds = 75;
 constexpr long stream_limit_ms = 60'000;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// C escapes: \n \r \t \\ \0 \xHH. An unknown escape stands for itself.
-std::string unescape(std::string_view text)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            bytes += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
-        case '0': bytes += '\0'; break;
-        case 'x':
-            if (i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-                bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-                i += 2;
-            } else {
-                bytes += c;
-            }
-            break;
-        default: bytes += c; break;
-        }
-    }
-    return bytes;
-}
-
-std::string escape(std::string_view bytes)
-{
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        case '\\': text += "\\\\"; break;
-        default:
-            if (byte < 0x20 || byte >= 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-                text += hex;
-            } else {
-                text += c;
-            }
-        }
-    }
-    return text;
-}
 
 // Returns false as soon as a write fails (a closed pipe, with SIGPIPE
 // ignored).
