@@ -1,13 +1,13 @@
 // Sessions with a program under test: a pseudo-terminal or pipes on one
 // side, the test on the other, and a deadline on every wait.
 #include "support/session.h"
+#include "support/escape.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,29 +33,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Failure messages show bytes as a C string literal would.
+// Failure messages show bytes as a C string literal would: the fake's
+// escapes, and the quotes that delimit them escaped too.
 std::string escaped(std::string_view bytes)
 {
-    std::string shown;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\n': shown += "\\n"; break;
-        case '\r': shown += "\\r"; break;
-        case '\t': shown += "\\t"; break;
-        case '\\': shown += "\\\\"; break;
-        case '"': shown += "\\\""; break;
-        default:
-            if (byte < 0x20 || byte >= 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-                shown += hex;
-            } else {
-                shown += c;
-            }
-        }
+    std::string shown = "\"";
+    for (const char c : escape(bytes)) {
+        if (c == '"')
+            shown += '\\';
+        shown += c;
     }
-    return "\"" + shown + "\"";
+    shown += '"';
+    return shown;
 }
 
 int milliseconds_until(Clock::time_point deadline)
