@@ -5,6 +5,7 @@
 // standard output is gone. Each must end the program properly or let the
 // menu go on, never crash it, hang it or leave a zombie behind.
 #include "support/fake.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,53 +67,6 @@ std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
 std::string screen(bool echo_mode = false, bool cos_keyed = false, bool test_tone = false)
 {
     return "\n" + std::string(active_answer) + menu_text(echo_mode, cos_keyed, test_tone);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> pids;
-    pid_t pid;
-    while (list >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
-// The state letter of a process's stat line (R, S, Z, ...), or 0 when it is
-// gone.
-char state_of(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t bracket = stat.rfind(')');
-    return bracket == std::string::npos || bracket + 2 >= stat.size() ? 0 : stat[bracket + 2];
-}
-
-std::vector<pid_t> zombie_children(pid_t parent)
-{
-    std::vector<pid_t> zombies;
-    for (const pid_t pid : children_of(parent))
-        if (state_of(pid) == 'Z')
-            zombies.push_back(pid);
-    return zombies;
-}
-
-template <class Condition>
-bool within(std::chrono::milliseconds timeout, Condition condition)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        poll(nullptr, 0, 5);
-    }
-    return true;
 }
 
 // A child that has ended is collected at once by the menu's SIGCHLD
@@ -183,7 +135,7 @@ TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
         // renamed, so a run beside this one never sees half of it.
         std::filesystem::create_directories(std::filesystem::path(c.pbx).parent_path());
         const std::string aside = std::string(c.pbx) + "." + std::to_string(getpid());
-        std::ofstream(aside) << "#!/bin/sh\necho 0,0,0,0\n";
+        write_file(aside, "#!/bin/sh\necho 0,0,0,0\n");
         ASSERT_EQ(chmod(aside.c_str(), 0644), 0) << std::strerror(errno);
         ASSERT_EQ(std::rename(aside.c_str(), c.pbx), 0) << std::strerror(errno);
     }
@@ -379,8 +331,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
     pid_t console = -1;
     ASSERT_TRUE(within(5s, [&] {
         for (const pid_t pid : children_of(session.pid()))
-            if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find(display) !=
-                std::string::npos)
+            if (command_line_of(pid).find(display) != std::string::npos)
                 console = pid;
         return console != -1;
     }));

@@ -21,6 +21,7 @@
 // terminal delivers each press to one read only.
 #include "sim/state.h"
 #include "support/fake.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +33,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,70 +336,11 @@ bool may_send(const std::string& command, const Allowed& allowed)
 
 // ---- Processes -----------------------------------------------------------------
 
-// Plain reads: a process may vanish while its /proc files are read, and
-// then the read simply comes back short.
-std::string read_file(const std::string& path)
-{
-    std::string contents;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return contents;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        contents.append(chunk, static_cast<std::size_t>(got));
-    close(fd);
-    return contents;
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::istringstream list(read_file("/proc/" + std::to_string(parent) + "/task/" +
-                                      std::to_string(parent) + "/children"));
-    std::vector<pid_t> pids;
-    pid_t pid;
-    while (list >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
-// State letter and process group from a stat line; state 0 when gone.
-std::pair<char, long> state_and_group(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t bracket = stat.rfind(')');
-    if (bracket == std::string::npos || bracket + 2 >= stat.size())
-        return {0, 0};
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    if (std::sscanf(stat.c_str() + bracket + 1, " %c %ld %ld", &state, &parent, &group) != 3)
-        return {0, 0};
-    return {state, group};
-}
-
-template <class Condition>
-bool within(std::chrono::milliseconds timeout, Condition condition)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        poll(nullptr, 0, 2);
-    }
-    return true;
-}
-
 // An ended child is collected by the menu's SIGCHLD handler at once,
 // whatever the menu is doing; a zombie that stays is one it lost.
 bool zombies_collected(pid_t menu)
 {
-    return within(3s, [&] {
-        for (const pid_t pid : children_of(menu))
-            if (state_and_group(pid).first == 'Z')
-                return false;
-        return true;
-    });
+    return within(3s, [&] { return zombie_children(menu).empty(); }, 2ms);
 }
 
 bool ended(pid_t pid)
@@ -418,14 +356,9 @@ bool ended(pid_t pid)
 std::vector<pid_t> running_group_members_besides(pid_t leader)
 {
     std::vector<pid_t> members;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        const auto [state, group] = state_and_group(pid);
-        if (pid != leader && group == leader && state != 'Z')
+    for (const pid_t pid : all_processes()) {
+        const ProcessStat stat = stat_of(pid);
+        if (pid != leader && stat.group == leader && stat.state != 'Z')
             members.push_back(pid);
     }
     return members;
@@ -581,10 +514,14 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
     if (ended_in_time) {
         // Its consoles end by themselves once it has gone.
         std::vector<pid_t> left;
-        EXPECT_TRUE(within(5s, [&] {
-            left = running_group_members_besides(menu);
-            return left.empty();
-        })) << left.size()
+        EXPECT_TRUE(within(
+            5s,
+            [&] {
+                left = running_group_members_besides(menu);
+                return left.empty();
+            },
+            2ms))
+            << left.size()
             << " processes of the program still run after it ended";
     }
     const int status = session.wait_exit(1s);

@@ -3,6 +3,7 @@
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/fake.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -89,37 +86,14 @@ void exhaust_descriptors(pid_t pid)
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
-// Every process whose parent is `pid`, from each process's stat line: the
-// parent's id follows the state, after the command name's closing bracket.
-std::vector<pid_t> children_of(pid_t pid)
+// Every process whose parent is `pid`, from each process's stat line.
+std::vector<pid_t> processes_with_parent(pid_t pid)
 {
     std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        const std::size_t bracket = stat.rfind(')');
-        if (bracket == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(bracket + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent && parent == pid)
-            children.push_back(static_cast<pid_t>(std::stol(name)));
-    }
+    for (const pid_t process : all_processes())
+        if (stat_of(process).parent == pid)
+            children.push_back(process);
     return children;
-}
-
-std::string command_line_of(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // Names parameterised tests after each case's own `name`.
@@ -147,12 +121,14 @@ protected:
     // file). Waits for `count` commands in all.
     Commands wait_for_commands(std::size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        Commands commands = fake.commands();
-        while (commands.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-            commands = fake.commands();
-        }
+        Commands commands;
+        (void)within(
+            10s,
+            [&] {
+                commands = fake.commands();
+                return commands.size() >= count;
+            },
+            10ms);
         return commands;
     }
 
@@ -521,7 +497,7 @@ TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
     ASSERT_EQ(wait_for_commands(1), Commands{fetch});
 
     exhaust_descriptors(session.pid());
-    const std::vector<pid_t> children = children_of(session.pid());
+    const std::vector<pid_t> children = processes_with_parent(session.pid());
     ASSERT_EQ(children.size(), 1u);
     ASSERT_NE(command_line_of(children[0]).find(fetch), std::string::npos);
     ASSERT_EQ(kill(children[0], SIGKILL), 0);

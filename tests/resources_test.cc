@@ -2,6 +2,7 @@
 // leave it with the descriptors it had after its first pass, no zombie
 // child, and no more memory than a few passes take.
 #include "support/fake.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace kedo2::test {
@@ -55,35 +54,12 @@ constexpr char menu_with_test_tone[] =
     "W) Write (Save) Current Parameter Values\n"
     "0) Exit Menu\n";
 
-// Descriptor number to what it refers to.
-std::map<int, std::string> open_descriptors(pid_t pid)
-{
-    std::map<int, std::string> fds;
-    std::error_code error;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        fds[std::stoi(entry.path().filename())] =
-            std::filesystem::read_symlink(entry.path(), error).string();
-    return fds;
-}
-
 std::string describe(const std::map<int, std::string>& fds)
 {
     std::string text;
     for (const auto& [fd, target] : fds)
         text += std::to_string(fd) + "->" + target + " ";
     return text;
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> pids;
-    pid_t pid;
-    while (list >> pid)
-        pids.push_back(pid);
-    return pids;
 }
 
 // A kB figure from /proc/PID/status, e.g. "VmData".
@@ -94,18 +70,6 @@ long status_kb(pid_t pid, const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     return -1;
-}
-
-template <class Condition>
-bool within(std::chrono::milliseconds timeout, Condition condition)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        poll(nullptr, 0, 5);
-    }
-    return true;
 }
 
 // Passes of the T choice, two console commands each. A console built with

@@ -2,6 +2,7 @@
 // starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
 #include "support/fake.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest-spi.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,23 +32,13 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Helpers -----------------------------------------------------------------
 
-std::vector<pid_t> own_children()
-{
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    std::vector<pid_t> pids;
-    pid_t pid;
-    while (list >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
 // The runner leaves its children to a SIGCHLD handler, which most of these
 // tests do not install; whatever is left ends with its test.
 void end_leftover_children()
 {
-    for (const pid_t pid : own_children())
+    for (const pid_t pid : children_of(getpid()))
         kill(pid, SIGKILL);
-    for (const pid_t pid : own_children()) {
+    for (const pid_t pid : children_of(getpid())) {
         while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
         }
     }
@@ -65,12 +55,6 @@ int count_open_fds()
             ++count;
     closedir(dir);
     return count;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // Everything on a runner pipe up to its end, with a deadline.
@@ -118,13 +102,7 @@ bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
 bool reaped_within(pid_t pid, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!reaped(pid)) {
-        if (Clock::now() >= deadline)
-            return false;
-        poll(nullptr, 0, 5);
-    }
-    return true;
+    return within(timeout, [&] { return reaped(pid); });
 }
 
 // Waits for a child of the test (not reaped by a handler); returns its exit
@@ -882,48 +860,31 @@ TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
     }
 }
 
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                       "/children");
-    std::vector<pid_t> pids;
-    pid_t pid;
-    while (list >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
 // Gone, or a zombie waiting for whoever adopted it: either way not running.
 bool ended_within(pid_t pid, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            return true;
-        const std::size_t close_paren = line.rfind(')');
-        if (close_paren != std::string::npos && line.substr(close_paren + 2, 1) == "Z")
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        poll(nullptr, 0, 5);
-    }
+    return within(timeout, [&] {
+        const char state = state_of(pid);
+        return state == 0 || state == 'Z';
+    });
 }
 
 // The menu's console child for `command`, once the menu has started it.
 pid_t console_child_of(const Session& session, const std::string& command)
 {
     const std::string argv = std::string("asterisk\0-rx\0", 13) + command + '\0';
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
+    pid_t console = -1;
+    const bool found = within(5s, [&] {
         for (const pid_t pid : children_of(session.pid()))
-            if (read_file("/proc/" + std::to_string(pid) + "/cmdline") == argv)
-                return pid;
-        poll(nullptr, 0, 5);
-    }
-    ADD_FAILURE() << "no console child for " << command;
-    return -1;
+            if (command_line_of(pid) == argv) {
+                console = pid;
+                return true;
+            }
+        return false;
+    });
+    if (!found)
+        ADD_FAILURE() << "no console child for " << command;
+    return console;
 }
 
 // On a terminal the hangup at the program's end would take its children

@@ -4,6 +4,7 @@
 // that the commands could have made, nothing may be left behind, and a
 // corrupt file must be reported and never touched.
 #include "sim/state.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -30,30 +31,6 @@ extern char** environ;
 
 namespace kedo2::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path)
-{
-    std::string contents;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return contents;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        contents.append(chunk, static_cast<std::size_t>(got));
-    close(fd);
-    return contents;
-}
-
-void write_file(const std::string& path, const std::string& contents)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_NE(fd, -1) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    close(fd);
-}
 
 std::set<std::string> files_in(const std::string& directory)
 {
@@ -189,13 +166,7 @@ public:
 
     bool wait_all(std::chrono::milliseconds timeout)
     {
-        const auto deadline = Clock::now() + timeout;
-        while (!collect()) {
-            if (Clock::now() >= deadline)
-                return false;
-            poll(nullptr, 0, 2);
-        }
-        return true;
+        return within(timeout, [this] { return collect(); }, 2ms);
     }
 
     const std::vector<Process>& processes() const { return processes_; }

@@ -1,6 +1,7 @@
 // The simulated PBX console: its state file, and the driver commands run
 // as the menu runs them, one child process each.
 #include "sim/state.h"
+#include "support/proc.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -52,19 +52,9 @@ using kedo2::test::Input;
 using kedo2::test::Session;
 using kedo2::test::SessionOptions;
 using kedo2::test::TempDir;
+using kedo2::test::read_file;
+using kedo2::test::write_file;
 using Clock = std::chrono::steady_clock;
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_file_bytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 Levels levels(int rx, int tx_a, int tx_b, bool echo = false, bool cos = false)
 {
@@ -231,7 +221,7 @@ TEST(SimStateFileTest, UnreadableAndCorruptFilesAreToldApart)
     EXPECT_FALSE(kedo2::sim::load_state_file(dir.path(), &failure, &error));
     EXPECT_EQ(failure, kedo2::sim::LoadFailure::unreadable) << error;
 
-    put_file_bytes(dir.file("state"), "garbage\n");
+    write_file(dir.file("state"), "garbage\n");
     EXPECT_FALSE(kedo2::sim::load_state_file(dir.file("state"), &failure, &error));
     EXPECT_EQ(failure, kedo2::sim::LoadFailure::corrupt) << error;
 }
@@ -242,9 +232,9 @@ TEST(SimStateFileTest, FailedWriteKeepsTheOldFile)
     EXPECT_FALSE(kedo2::sim::write_state_file(dir.file("no/such/dir/state"), State{}));
     // A directory in the way cannot be renamed over.
     std::filesystem::create_directory(dir.file("state"));
-    put_file_bytes(dir.file("state/inside"), "kept");
+    write_file(dir.file("state/inside"), "kept");
     EXPECT_FALSE(kedo2::sim::write_state_file(dir.file("state"), kedo2::sim::default_state()));
-    EXPECT_EQ(file_bytes(dir.file("state/inside")), "kept");
+    EXPECT_EQ(read_file(dir.file("state/inside")), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1)
@@ -564,7 +554,7 @@ TEST_F(SimTest, SelectingMakesTheExactNameActive)
 TEST_F(SimTest, UnknownDeviceChangesNothing)
 {
     write_state(three_devices());
-    const std::string before = file_bytes(state_path);
+    const std::string before = read_file(state_path);
     // Names are exact: no trimming, no case folding, no prefix match.
     for (const char* command : {"kedo2 active usb9", "kedo2 active usb1 ", "kedo2 active USB1",
                                 "kedo2 active usb", "kedo2 active ", "kedo2 tune swap usb9",
@@ -573,7 +563,7 @@ TEST_F(SimTest, UnknownDeviceChangesNothing)
         const Result result = run(command);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.out.find("not found"), std::string::npos) << result.out;
-        EXPECT_EQ(file_bytes(state_path), before);
+        EXPECT_EQ(read_file(state_path), before);
     }
 }
 
@@ -610,11 +600,11 @@ TEST_F(SimTest, SwapMovesSettingsButNotTheActiveName)
 TEST_F(SimTest, SwapWithTheActiveDeviceItselfIsRefused)
 {
     write_state(three_devices());
-    const std::string before = file_bytes(state_path);
+    const std::string before = read_file(state_path);
     const Result result = run("kedo2 tune swap usb0");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("usb0"), std::string::npos) << result.out;
-    EXPECT_EQ(file_bytes(state_path), before);
+    EXPECT_EQ(read_file(state_path), before);
 }
 
 TEST_F(SimTest, SwapWithATwinOfTheActiveNameTakesTheTwin)
@@ -670,17 +660,17 @@ TEST_F(SimTest, ShowCommandsPrintTheCurrentLevel)
     State state = three_devices();
     state.active = 1;
     write_state(state);
-    const std::string before = file_bytes(state_path);
+    const std::string before = read_file(state_path);
     EXPECT_EQ(run("kedo2 tune menu-support c").out, "Current Rx voice setting: 400\n");
     EXPECT_EQ(run("kedo2 tune menu-support f").out, "Current Tx A level setting: 500\n");
     EXPECT_EQ(run("kedo2 tune menu-support g").out, "Current Tx B level setting: 600\n");
-    EXPECT_EQ(file_bytes(state_path), before);
+    EXPECT_EQ(read_file(state_path), before);
 }
 
 TEST_F(SimTest, MalformedLevelsAreRefusedAndChangeNothing)
 {
     write_state(three_devices());
-    const std::string before = file_bytes(state_path);
+    const std::string before = read_file(state_path);
     for (const char* command :
          {"kedo2 tune menu-support c1000", "kedo2 tune menu-support c12a", "kedo2 tune menu-support c-1",
           "kedo2 tune menu-support c+5", "kedo2 tune menu-support c 5", "kedo2 tune menu-support c5 ",
@@ -692,7 +682,7 @@ TEST_F(SimTest, MalformedLevelsAreRefusedAndChangeNothing)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.out.find("0 to 999"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("Keying"), std::string::npos) << "keyed after a bad level";
-        EXPECT_EQ(file_bytes(state_path), before);
+        EXPECT_EQ(read_file(state_path), before);
     }
 }
 
@@ -729,7 +719,7 @@ TEST_F(SimTest, SaveCopiesCurrentValuesAndPrintShowsTheDifference)
 TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
 {
     write_state(three_devices());
-    const std::string before = file_bytes(state_path);
+    const std::string before = read_file(state_path);
     for (const std::string command :
          {"", "kedo2", "kedo2 tune", "kedo2 tune menu-support", "kedo2 tune menu-support ",
           "kedo2 tune menu-support z", "kedo2 tune menu-support k2", "kedo2 tune menu-support 00",
@@ -740,7 +730,7 @@ TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "No such command '" + command + "' (type 'core show help " + command +
                                   "' for other possible commands)\n");
-        EXPECT_EQ(file_bytes(state_path), before);
+        EXPECT_EQ(read_file(state_path), before);
     }
 }
 
@@ -767,7 +757,7 @@ TEST_F(SimTest, CorruptStateIsReportedAndLeftAlone)
     };
     for (const std::string& content : contents) {
         SCOPED_TRACE(content);
-        put_file_bytes(state_path, content);
+        write_file(state_path, content);
         for (const char* command : {"kedo2 active", "kedo2 tune menu-support 0",
                                     "kedo2 tune menu-support c5", "kedo2 tune menu-support j",
                                     "kedo2 tune menu-support b", "kedo2 tune menu-support fK"}) {
@@ -777,7 +767,7 @@ TEST_F(SimTest, CorruptStateIsReportedAndLeftAlone)
             const std::string prefix = "kedo2-sim: corrupt state file " + state_path + ": ";
             EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
             EXPECT_GT(result.err.size(), prefix.size() + 1) << "no reason given";
-            EXPECT_EQ(file_bytes(state_path), content);
+            EXPECT_EQ(read_file(state_path), content);
         }
     }
 }

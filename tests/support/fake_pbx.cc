@@ -5,6 +5,7 @@
 // Writes go straight to the descriptors with write(2): no stdio buffering,
 // so every piece of text leaves at the moment its action runs.
 #include "support/escape.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 using kedo2::test::escape;
+using kedo2::test::read_file;
 using kedo2::test::unescape;
 
 namespace {
@@ -61,25 +63,6 @@ long now_ms()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
-}
-
-std::string read_file(const char* path)
-{
-    std::string contents;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return contents;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        contents.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return contents;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

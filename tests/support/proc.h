@@ -1,0 +1,64 @@
+// Files written whole (read whole through files.h), and what /proc tells
+// of a process: for tests that check what a program leaves behind. A process may end while
+// its /proc files are read; the functions on processes then answer as for
+// one that is gone, and never fail the test.
+#pragma once
+
+#include "support/files.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/types.h>
+
+namespace kedo2::test {
+
+// Replaces the file's bytes with `contents`, creating it with mode 0644;
+// a failure fails the test.
+void write_file(const std::string& path, const std::string& contents);
+
+// Every process id /proc lists at this moment.
+std::vector<pid_t> all_processes();
+
+struct ProcessStat {
+    char state = 0;  // R, S, Z, ...; 0 when the process is gone
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+// From the process's stat line.
+ProcessStat stat_of(pid_t pid);
+
+// stat_of(pid).state.
+char state_of(pid_t pid);
+
+// The children that `parent`'s main thread started, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t parent);
+
+// Those of children_of(parent) that have ended and wait to be collected.
+std::vector<pid_t> zombie_children(pid_t parent);
+
+// The process's arguments, each followed by a NUL; "" once it has ended.
+std::string command_line_of(pid_t pid);
+
+// The process's open descriptors, each to what it refers to.
+std::map<int, std::string> open_descriptors(pid_t pid);
+
+// Asks `condition` every `step` until it holds (true) or `timeout` has
+// passed (false).
+template <class Condition>
+bool within(std::chrono::milliseconds timeout, Condition condition,
+            std::chrono::milliseconds step = std::chrono::milliseconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, static_cast<int>(step.count()));
+    }
+    return true;
+}
+
+}  // namespace kedo2::test
