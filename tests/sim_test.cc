@@ -27,8 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kedo2::sim {
 
 // Failure messages show a state as its file text.
@@ -52,6 +50,7 @@ using kedo2::test::Input;
 using kedo2::test::Session;
 using kedo2::test::SessionOptions;
 using kedo2::test::TempDir;
+using kedo2::test::merged_environment;
 using kedo2::test::read_file;
 using kedo2::test::write_file;
 using Clock = std::chrono::steady_clock;
@@ -248,20 +247,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::vector<std::string> merged_environment(const Environment& extra)
-{
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        if (std::none_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; }))
-            merged.emplace_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        merged.push_back(name + "=" + value);
-    return merged;
-}
 
 // The simulator started exactly as the menu starts the PBX: argv "asterisk",
 // "-rx", the command; standard output and standard error on one pipe,

@@ -98,22 +98,6 @@ termios terminal_settings()
     return settings;
 }
 
-std::vector<std::string> merged_environment(const Environment& extra)
-{
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(),
-                                          [&](const auto& pair) { return pair.first == name; });
-        if (!replaced)
-            merged.emplace_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        merged.push_back(name + "=" + value);
-    return merged;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> list;
@@ -201,6 +185,24 @@ TempDir::~TempDir()
 std::string TempDir::file(std::string_view name) const
 {
     return path_ + "/" + std::string(name);
+}
+
+// ---- Environment -----------------------------------------------------------
+
+std::vector<std::string> merged_environment(const Environment& extra)
+{
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [&](const auto& pair) { return pair.first == name; });
+        if (!replaced)
+            merged.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra)
+        merged.push_back(name + "=" + value);
+    return merged;
 }
 
 // ---- Session ---------------------------------------------------------------

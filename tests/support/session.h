@@ -38,6 +38,10 @@ private:
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The test's own environment as NAME=VALUE entries, with `extra` added: a
+// name in `extra` replaces the test's own.
+std::vector<std::string> merged_environment(const Environment& extra);
+
 enum class Input {
     terminal,  // stdin and stdout are a pseudo-terminal: canonical mode, no
                // echo, no output processing, so output is byte-exact
