@@ -5,6 +5,7 @@
 // standard output is gone. Each must end the program properly or let the
 // menu go on, never crash it, hang it or leave a zombie behind.
 #include "support/fake.h"
+#include "support/menu_screen.h"
 #include "support/proc.h"
 #include "support/session.h"
 
@@ -35,39 +36,9 @@ using Clock = std::chrono::steady_clock;
 using Commands = std::vector<std::string>;
 
 constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char active_answer[] = "Active USB device: usb0\n";
 constexpr char fetch[] = "kedo2 tune menu-support 0";
 constexpr char show_active[] = "kedo2 active";
 constexpr char print_values[] = "kedo2 tune menu-support 2";
-
-std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
-{
-    std::string text =
-        "1) Select USB device\n"
-        "2) Set Rx Voice Level (using display)\n";
-    text +=
-        test_tone ? "3) Set Transmit A Level and send test tone\n" : "3) Set Transmit A Level\n";
-    text +=
-        test_tone ? "4) Set Transmit B Level and send test tone\n" : "4) Set Transmit B Level\n";
-    text += echo_mode ? "E) Toggle Echo Mode (currently Enabled)\n"
-                      : "E) Toggle Echo Mode (currently Disabled)\n";
-    text += "F) Flash (Toggle PTT and Tone output several times)\n";
-    text += cos_keyed ? "K) Toggle COS (currently Keyed)\n" : "K) Toggle COS (currently Unkeyed)\n";
-    text +=
-        "P) Print Current Parameter Values\n"
-        "S) Swap Current USB device with another USB device\n";
-    text += test_tone ? "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
-                      : "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n";
-    text +=
-        "W) Write (Save) Current Parameter Values\n"
-        "0) Exit Menu\n";
-    return text;
-}
-
-std::string screen(bool echo_mode = false, bool cos_keyed = false, bool test_tone = false)
-{
-    return "\n" + std::string(active_answer) + menu_text(echo_mode, cos_keyed, test_tone);
-}
 
 // A child that has ended is collected at once by the menu's SIGCHLD
 // handler; one still a zombie after this long never will be.

@@ -3,6 +3,7 @@
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/fake.h"
+#include "support/menu_screen.h"
 #include "support/proc.h"
 #include "support/session.h"
 
@@ -22,42 +23,11 @@ namespace {
 
 constexpr char prompt_text[] = "\nPlease enter your selection now: ";
 constexpr char invalid_text[] = "Invalid Entry, try again\n";
-constexpr char active_answer[] = "Active USB device: usb0\n";
 
 constexpr char fetch[] = "kedo2 tune menu-support 0";
 constexpr char show_active[] = "kedo2 active";
 
 using Commands = std::vector<std::string>;
-
-std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
-{
-    std::string text =
-        "1) Select USB device\n"
-        "2) Set Rx Voice Level (using display)\n";
-    text +=
-        test_tone ? "3) Set Transmit A Level and send test tone\n" : "3) Set Transmit A Level\n";
-    text +=
-        test_tone ? "4) Set Transmit B Level and send test tone\n" : "4) Set Transmit B Level\n";
-    text += echo_mode ? "E) Toggle Echo Mode (currently Enabled)\n"
-                      : "E) Toggle Echo Mode (currently Disabled)\n";
-    text += "F) Flash (Toggle PTT and Tone output several times)\n";
-    text += cos_keyed ? "K) Toggle COS (currently Keyed)\n" : "K) Toggle COS (currently Unkeyed)\n";
-    text +=
-        "P) Print Current Parameter Values\n"
-        "S) Swap Current USB device with another USB device\n";
-    text += test_tone ? "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
-                      : "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n";
-    text +=
-        "W) Write (Save) Current Parameter Values\n"
-        "0) Exit Menu\n";
-    return text;
-}
-
-// What one pass shows before its prompt, with the fake's active device.
-std::string screen(bool echo_mode = false, bool cos_keyed = false, bool test_tone = false)
-{
-    return "\n" + std::string(active_answer) + menu_text(echo_mode, cos_keyed, test_tone);
-}
 
 // The commands of `passes` passes that only fetched and showed the menu.
 Commands plain_passes(int passes)
