@@ -22,6 +22,7 @@
 #include "sim/state.h"
 #include "support/fake.h"
 #include "support/proc.h"
+#include "support/random.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -67,29 +68,6 @@ int runs_from_environment()
     const int runs = text != nullptr && *text != '\0' ? std::atoi(text) : default_runs_per_shard;
     return runs > 0 ? runs : default_runs_per_shard;
 }
-
-// splitmix64: small, fast, and the same everywhere, so a seed names the
-// same dialogues on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    // 0 to n - 1.
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-    bool percent(int p) { return below(100) < static_cast<std::size_t>(p); }
-    char byte() { return static_cast<char>(below(256)); }
-    template <class T>
-    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
-
-private:
-    std::uint64_t state_;
-};
 
 std::string escaped(std::string_view bytes, std::size_t limit = 3000)
 {

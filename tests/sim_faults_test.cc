@@ -5,6 +5,7 @@
 // corrupt file must be reported and never touched.
 #include "sim/state.h"
 #include "support/proc.h"
+#include "support/random.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -48,23 +49,6 @@ std::string listed(const std::set<std::string>& names)
         text += " " + name;
     return text;
 }
-
-// splitmix64, seeded: the same commands and kills on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-private:
-    std::uint64_t state_;
-};
 
 // Simulator processes started as the menu starts the PBX, all on one state
 // file, their standard error collected in one file.
