@@ -1,7 +1,7 @@
 // Files written whole (read whole through files.h), and what /proc tells
-// of a process: for tests that check what a program leaves behind. A process may end while
-// its /proc files are read; the functions on processes then answer as for
-// one that is gone, and never fail the test.
+// of a process: for tests that check what a program leaves behind. A
+// process may end while its /proc files are read; the functions on
+// processes then answer as for one that is gone, and never fail the test.
 #pragma once
 
 #include "support/files.h"
