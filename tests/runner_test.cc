@@ -506,6 +506,42 @@ TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
     }
 }
 
+// select can watch descriptors below FD_SETSIZE only; a pipe beyond that
+// (a menu started with a thousand descriptors open) is refused as if none
+// were left, rather than written past the descriptor set.
+TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
+{
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    if (previous.rlim_max != RLIM_INFINITY && previous.rlim_max < FD_SETSIZE + 16)
+        GTEST_SKIP() << "the hard descriptor limit is below " << FD_SETSIZE + 16;
+    rlimit raised = previous;
+    raised.rlim_cur = FD_SETSIZE + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0) << std::strerror(errno);
+
+    const int before = count_open_fds();
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE - 1)
+            break;
+    }
+    Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
+    const int fd = run_console_command("kedo2 active");
+    const std::string messages = errors.finish();
+    for (int filler : fillers)
+        close(filler);
+    if (fd >= 0)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &previous);
+
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(messages, "Error: cannot open pipe: Too many open files\n");
+    EXPECT_EQ(count_open_fds(), before);
+}
+
 TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
 {
     Captured errors(STDERR_FILENO, fake.dir().file("stderr"));

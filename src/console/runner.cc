@@ -122,6 +122,15 @@ int run_console_command(const char* command)
     }
     const int read_fd = ends[0];
     const int write_fd = ends[1];
+    // select cannot watch a descriptor from FD_SETSIZE on: FD_SET would
+    // write past the set. Such a pipe is as good as none.
+    if (read_fd >= FD_SETSIZE) {
+        close(read_fd);
+        close(write_fd);
+        errno = EMFILE;
+        report_failure("Error: cannot open pipe");
+        return -1;
+    }
     if (fcntl(read_fd, F_SETFL, O_NONBLOCK) == -1) {
         report_failure("Error: cannot set pipe to NONBLOCK");
         close(read_fd);
