@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -44,15 +43,8 @@ int pick_device(const Picker& picker)
     if (run_and_echo(command::show_active) != 0)
         return 0;
 
-    const int fd = run_console_command(picker.list_command);
-    if (fd == -1) {
-        std::perror("Error getting data from Asterisk");
-        return -1;
-    }
     char list[response_line_size];
-    const int got = read_response_line(fd, list);
-    close(fd);
-    if (got == 0)
+    if (fetch_data_line(picker.list_command, list) <= 0)
         return -1;
     // A line that begins with a NUL byte holds no names.
     if (list[0] == '\0') {

@@ -24,6 +24,12 @@ struct DeviceParameters {
 // or -1 unless all four convert; a number outside int does not convert.
 [[nodiscard]] int parse_device_parameters(const char* line, DeviceParameters* parameters);
 
+// Runs a data command and reads its one-line answer into `line` (room for
+// response_line_size bytes). Returns the number of characters, 0 when no
+// answer came (`line` is then not to be used), or -1 when the command could
+// not be started ("Error getting data from Asterisk" has been printed).
+[[nodiscard]] int fetch_data_line(const char* command_text, char* line);
+
 // Prints a prompt and makes sure it is on the terminal before the program
 // waits for the operator's answer. Returns 0, or -1 when the terminal can
 // no longer be written.

@@ -25,14 +25,7 @@ constexpr int choice_limit = 255;
 // Fetches and parses the parameters. Returns 0, or -1 after any message.
 int fetch_parameters(char* line, DeviceParameters* parameters)
 {
-    const int fd = run_console_command(command::parameters);
-    if (fd == -1) {
-        std::perror("Error getting data from Asterisk");
-        return -1;
-    }
-    const int got = read_response_line(fd, line);
-    close(fd);
-    if (got == 0)
+    if (fetch_data_line(command::parameters, line) <= 0)
         return -1;
     if (parse_device_parameters(line, parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
@@ -166,6 +159,18 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
     }
     *parameters = DeviceParameters{values[0], values[1], values[2], values[3]};
     return 0;
+}
+
+int fetch_data_line(const char* command_text, char* line)
+{
+    const int fd = run_console_command(command_text);
+    if (fd == -1) {
+        std::perror("Error getting data from Asterisk");
+        return -1;
+    }
+    const int got = read_response_line(fd, line);
+    close(fd);
+    return got;
 }
 
 int prompt(const char* text)
