@@ -26,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int start_command(const char *pbx, const char *command, int nonblocking)
+/* Starts the command with its output on a pipe; returns the read end, and
+   the child in *child when it is not NULL. */
+static int start_command(const char *pbx, const char *command, int nonblocking, pid_t *child)
 {
     int ends[2];
     pid_t pid;
@@ -44,32 +46,24 @@ static int start_command(const char *pbx, const char *command, int nonblocking)
         _exit(127);
     }
     close(ends[1]);
+    if (child != NULL)
+        *child = pid;
     return ends[0];
 }
 
 /* Like an operator's shell: read to end of file, then collect the child. */
 static int run_to_end(const char *pbx, const char *command)
 {
-    int ends[2];
     char block[4096];
     pid_t pid;
     ssize_t got;
-    if (pipe2(ends, O_CLOEXEC) == -1)
+    const int fd = start_command(pbx, command, 0, &pid);
+    if (fd == -1)
         return -1;
-    pid = fork();
-    if (pid == -1)
-        return -1;
-    if (pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(ends[1], STDERR_FILENO);
-        execl(pbx, "asterisk", "-rx", command, (char *)NULL);
-        _exit(127);
-    }
-    close(ends[1]);
-    while ((got = read(ends[0], block, sizeof block)) != 0)
+    while ((got = read(fd, block, sizeof block)) != 0)
         if (got == -1 && errno != EINTR)
             break;
-    close(ends[0]);
+    close(fd);
     while (waitpid(pid, NULL, 0) == -1 && errno == EINTR) {
     }
     return 0;
@@ -167,7 +161,7 @@ int main(int argc, char **argv)
             command[--length] = '\0';
         if (length == 0)
             return 0;
-        fd = start_command(argv[2], command, bytewise);
+        fd = start_command(argv[2], command, bytewise, NULL);
         if (fd == -1) {
             perror("kedo2-floor: cannot start the command");
             return 1;
