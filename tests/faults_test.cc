@@ -127,49 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied"}),
     CaseName{});
 
-// ---- Broken answers to the parameter command -----------------------------------
-
-struct FetchFaultCase {
-    const char* name;
-    std::vector<std::string> answer;
-    std::string message;  // on stderr; the status is 255 in every case
-};
-
-class FetchFaultTest : public FaultTest, public ::testing::WithParamInterface<FetchFaultCase> {};
-
-TEST_P(FetchFaultTest, MenuEndsWith255ShowingNothing)
-{
-    const FetchFaultCase& c = GetParam();
-    fake.on(fetch, c.answer);
-    Session session(menu());
-
-    EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.errors(), c.message);
-    EXPECT_EQ(session.output(), "");
-    EXPECT_EQ(fake.commands(), Commands{fetch});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FetchFaultTest,
-    ::testing::Values(
-        FetchFaultCase{"EndsWithoutOutput", {}, ""},
-        FetchFaultCase{"FailsWithoutOutput", {exit_with(1)}, ""},
-        FetchFaultCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
-        FetchFaultCase{"KilledMidLine",
-                       {out("0,0,1"), die_by(SIGKILL)},
-                       "Error parsing device parameters: (0,0,1)\n"},
-        FetchFaultCase{"CrashedMidNumber",
-                       {out("512,3"), die_by(SIGSEGV)},
-                       "Error parsing device parameters: (512,3)\n"},
-        // The message is a C string: it shows the line up to the NUL.
-        FetchFaultCase{"NulInsideLine",
-                       {out("1,2\0,3,4\n"s)},
-                       "Error parsing device parameters: (1,2)\n"},
-        FetchFaultCase{"ControlBytes",
-                       {out("\x1b[2J\x01\x7f\x08\r\n")},
-                       "Error parsing device parameters: (\x1b[2J\x01\x7f\x08\r)\n"}),
-    CaseName{});
-
 // What has arrived before the console died is all there is; when it is
 // enough, the menu goes on with it.
 TEST_F(FaultTest, ParametersCompleteBeforeTheConsoleDiedAreUsed)

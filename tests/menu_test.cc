@@ -429,7 +429,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterFailureCase{
             "ConsoleComplaint",
             {out("No such command 'kedo2 tune'\r\n")},
-            "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"}),
+            "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"},
+        // A console that dies, at once or in the middle of its line.
+        ParameterFailureCase{"EndsWithoutOutput", {}, ""},
+        ParameterFailureCase{"FailsWithoutOutput", {exit_with(1)}, ""},
+        ParameterFailureCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
+        ParameterFailureCase{"KilledMidLine",
+                             {out("0,0,1"), die_by(SIGKILL)},
+                             "Error parsing device parameters: (0,0,1)\n"},
+        ParameterFailureCase{"CrashedMidNumber",
+                             {out("512,3"), die_by(SIGSEGV)},
+                             "Error parsing device parameters: (512,3)\n"},
+        // The message is a C string: it shows the line up to the NUL.
+        ParameterFailureCase{"NulInsideLine",
+                             {out(std::string("1,2\0,3,4\n", 10))},
+                             "Error parsing device parameters: (1,2)\n"},
+        ParameterFailureCase{"ControlBytes",
+                             {out("\x1b[2J\x01\x7f\x08\r\n")},
+                             "Error parsing device parameters: (\x1b[2J\x01\x7f\x08\r)\n"}),
     CaseName{});
 
 TEST_F(MenuTest, ParametersAreFetchedAgainAfterInvalidEntry)
