@@ -44,7 +44,7 @@ constexpr char print_values[] = "kedo2 tune menu-support 2";
 void expect_no_zombie_stays(pid_t menu)
 {
     std::vector<pid_t> zombies;
-    EXPECT_TRUE(within(3s, [&] {
+    EXPECT_TRUE(within(hang_guard, [&] {
         zombies = zombie_children(menu);
         return zombies.empty();
     })) << zombies.size()
@@ -112,7 +112,7 @@ TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
     const auto start = Clock::now();
     Session session({{c.program}, {}, Input::terminal});
 
-    EXPECT_EQ(session.wait_exit(5s), 255);
+    EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(session.errors(),
               std::string("Error: cannot run ") + c.pbx + ": " + c.reason + "\n");
@@ -256,7 +256,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
     session.send_line("2");
     ASSERT_TRUE(session.expect("level 10\n"));
     pid_t console = -1;
-    ASSERT_TRUE(within(5s, [&] {
+    ASSERT_TRUE(within(hang_guard, [&] {
         for (const pid_t pid : children_of(session.pid()))
             if (command_line_of(pid).find(display) != std::string::npos)
                 console = pid;
@@ -276,7 +276,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 
     // Gone, not a zombie: the handler collected it while the menu waited for
     // the operator.
-    EXPECT_TRUE(within(5s, [&] { return state_of(console) == 0; }))
+    EXPECT_TRUE(within(hang_guard, [&] { return state_of(console) == 0; }))
         << "state " << state_of(console);
     expect_no_zombie_stays(session.pid());
     EXPECT_EQ(session.output().find("level 20"), std::string::npos);
@@ -313,7 +313,7 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
         ASSERT_EQ(session.read_until(prompt_text), expected) << "pass " << pass;
     }
     expect_no_zombie_stays(session.pid());
-    EXPECT_TRUE(within(5s, [&] { return children_of(session.pid()).empty(); }));
+    EXPECT_TRUE(within(hang_guard, [&] { return children_of(session.pid()).empty(); }));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);

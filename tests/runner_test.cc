@@ -57,7 +57,7 @@ int count_open_fds()
 }
 
 // Everything on a runner pipe up to its end, with a deadline.
-std::string read_to_end(int fd, std::chrono::milliseconds timeout = 5s)
+std::string read_to_end(int fd, std::chrono::milliseconds timeout = hang_guard)
 {
     std::string bytes;
     const auto deadline = Clock::now() + timeout;
@@ -106,7 +106,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds timeout)
 
 // Waits for a child of the test (not reaped by a handler); returns its exit
 // status, or -1 when it did not end in time (it is then killed).
-int wait_child(pid_t pid, std::chrono::milliseconds timeout = 5s)
+int wait_child(pid_t pid, std::chrono::milliseconds timeout = hang_guard)
 {
     const auto deadline = Clock::now() + timeout;
     int status = 0;
@@ -741,8 +741,8 @@ TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
     EXPECT_EQ(read(ends[0], &byte, 1), 1) << std::strerror(errno);
     EXPECT_EQ(byte, 'x');
     close(ends[0]);
-    EXPECT_TRUE(reaped_within(ending, 5s));
-    EXPECT_TRUE(reaped_within(writer, 5s));
+    EXPECT_TRUE(reaped_within(ending, hang_guard));
+    EXPECT_TRUE(reaped_within(writer, hang_guard));
 }
 
 // Children that end while the runner waits interrupt its select with
@@ -768,7 +768,7 @@ TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
     EXPECT_STREQ(line, "1,0,1,0");
     close(fd);
     for (const pid_t pid : extra)
-        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+        EXPECT_TRUE(reaped_within(pid, hang_guard)) << pid;
 }
 
 TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
@@ -780,7 +780,7 @@ TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
     EXPECT_EQ(echo("kedo2 tune menu-support 2", &result), "Rx voice level: 500\n");
     EXPECT_EQ(result, 0);
     for (const pid_t pid : extra)
-        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+        EXPECT_TRUE(reaped_within(pid, hang_guard)) << pid;
 }
 
 // ---- A PBX that cannot be started ------------------------------------------------------
@@ -788,7 +788,7 @@ TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
 TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
 {
     Session session({{KEDO2_NOPBX_MENU}, {}, Input::terminal});
-    EXPECT_EQ(session.wait_exit(3s), 255);
+    EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
               "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
     EXPECT_EQ(session.output(), "");

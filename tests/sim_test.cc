@@ -335,7 +335,7 @@ protected:
         options.input = Input::pipe;
         Session session(std::move(options));
         Result result;
-        result.status = session.wait_exit(10s);
+        result.status = session.wait_exit();
         result.out = session.output();
         result.err = session.errors();
         return result;
@@ -711,7 +711,7 @@ TEST_F(SimTest, ConcurrentChangesAreNotLost)
         }
     }
     for (auto& session : sessions)
-        EXPECT_EQ(session->wait_exit(20s), 0) << session->errors();
+        EXPECT_EQ(session->wait_exit(), 0) << session->errors();
     EXPECT_EQ(read_state().devices[0].current, levels(111, 222, 333, true, true));
 }
 
