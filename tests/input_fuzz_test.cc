@@ -44,6 +44,8 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_literals;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t default_seed = 0x6b65646f32u;
@@ -203,7 +205,7 @@ std::string parameter_answer(Random& random)
         return line + line_end(random);
     }
     const std::vector<std::string> odd = {
-        "",      "\n",     "1,0,1\n",         "99999999999,0,0,0\n", std::string("1,2\0,3,4\n", 9),
+        "",      "\n",     "1,0,1\n",         "99999999999,0,0,0\n", "1,2\0,3,4\n"s,
         "a,b,c,d\n", ",,,\n", std::string(300, '7') + "\n"};
     return random.percent(70) ? random.pick(odd) : random_bytes(random, 300, true);
 }

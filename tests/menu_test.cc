@@ -21,6 +21,8 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr char prompt_text[] = "\nPlease enter your selection now: ";
 constexpr char invalid_text[] = "Invalid Entry, try again\n";
 
@@ -442,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Error parsing device parameters: (512,3)\n"},
         // The message is a C string: it shows the line up to the NUL.
         ParameterFailureCase{"NulInsideLine",
-                             {out(std::string("1,2\0,3,4\n", 10))},
+                             {out("1,2\0,3,4\n"s)},
                              "Error parsing device parameters: (1,2)\n"},
         ParameterFailureCase{"ControlBytes",
                              {out("\x1b[2J\x01\x7f\x08\r\n")},

@@ -19,6 +19,8 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_view_literals;
+
 // ---- Splitting and sorting the list line --------------------------------
 
 // What split_device_list leaves of `line`, in list order.
@@ -385,7 +387,7 @@ TEST_P(PickerDialogue, NoListLineEndsTheProgram)
 TEST_P(PickerDialogue, AnswerBeginningWithNulShowsNoList)
 {
     Session& session = start();
-    fake_.on(variant_.list_command, {out(std::string_view("\0usb0,usb1\n", 11))});
+    fake_.on(variant_.list_command, {out("\0usb0,usb1\n"sv)});
     fake_.clear_log();
     session.send_line(variant_.choice);
     EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);

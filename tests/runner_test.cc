@@ -28,6 +28,8 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_literals;
+
 using Clock = std::chrono::steady_clock;
 
 // ---- Helpers -----------------------------------------------------------------
@@ -382,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CarriageReturnIsKept", {out("usb0,usb1\r\n")}, "usb0,usb1\r", ""},
         LineCase{"NoNewlineBeforeEnd", {out("1,2,3,4")}, "1,2,3,4", ""},
         LineCase{"EveryOtherByteIsStored",
-                 {out(std::string("a\tb\0c\x01\x7f\x80\xff", 9) + "\n")},
-                 std::string("a\tb\0c\x01\x7f\x80\xff", 9), ""},
+                 {out("a\tb\0c\x01\x7f\x80\xff\n"s)},
+                 "a\tb\0c\x01\x7f\x80\xff"s, ""},
         LineCase{"ArrivesInPiecesOverSeveralPollCycles",
                  {out("12,"), sleep_ms(150), out("34"), sleep_ms(150), out(",5\n")}, "12,34,5", ""},
         LineCase{"StandardErrorSharesThePipeInOrder",
@@ -602,8 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"Lines", {out("Active USB device: usb0\nCOS: keyed\n")},
                  "Active USB device: usb0\nCOS: keyed\n"},
         EchoCase{"NothingShownForNoOutput", {}, ""},
-        EchoCase{"EveryByteAsItIs", {out(std::string("a\r\nb\tc\0d\x80\xff", 10))},
-                 std::string("a\r\nb\tc\0d\x80\xff", 10)},
+        EchoCase{"EveryByteAsItIs", {out("a\r\nb\tc\0d\x80\xff"s)},
+                 "a\r\nb\tc\0d\x80\xff"s},
         EchoCase{"PiecesOverTime",
                  {out("Rx "), sleep_ms(150), out("level"), sleep_ms(150), out(" 42\n")},
                  "Rx level 42\n"},
@@ -837,10 +839,10 @@ TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
 TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
 {
     FakePbx fake;
-    fake.on("kedo2 active", {out(std::string("tab\there\r\nbyte\x80\x01\0end\n", 20))});
+    fake.on("kedo2 active", {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
     Session session({{fake_menu_program()}, fake.env(), Input::terminal});
     EXPECT_EQ(session.read_until("1) Select USB device\n"),
-              std::string("\ntab\there\r\nbyte\x80\x01\0end\n", 21));
+              "\ntab\there\r\nbyte\x80\x01\0end\n"s);
     ASSERT_TRUE(session.expect("Please enter your selection now: "));
     // A carriage return is a character of the line, not its end.
     session.send("0\r\n");
@@ -908,7 +910,7 @@ bool ended_within(pid_t pid, std::chrono::milliseconds timeout)
 // The menu's console child for `command`, once the menu has started it.
 pid_t console_child_of(const Session& session, const std::string& command)
 {
-    const std::string argv = std::string("asterisk\0-rx\0", 13) + command + '\0';
+    const std::string argv = "asterisk\0-rx\0"s + command + '\0';
     pid_t console = -1;
     const bool found = within(5s, [&] {
         for (const pid_t pid : children_of(session.pid()))

@@ -33,6 +33,8 @@ extern char** environ;
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_literals;
+
 std::set<std::string> files_in(const std::string& directory)
 {
     std::set<std::string> names;
@@ -398,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, CorruptStateTest,
     ::testing::Values(
         CorruptCase{"Empty", ""},
-        CorruptCase{"BinaryWithNuls", std::string("\x7f" "ELF\0\0\0\x01\xff\xfe\n", 12)},
+        CorruptCase{"BinaryWithNuls", "\x7f" "ELF\0\0\0\x01\xff\xfe\n"s},
         CorruptCase{"OtherVersion", "kedo2-sim-state 2\nactive 0\ntransmitter unkeyed\n"},
         CorruptCase{"CutInTheMiddleOfALine",
                     valid_state_text().substr(0, valid_state_text().size() / 2)},
@@ -420,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"NulInsideAName",
                     [] {
                         std::string text = valid_state_text();
-                        text.replace(text.find("\"usb1\""), 6, std::string("\"us\0b1\"", 7));
+                        text.replace(text.find("\"usb1\""), 6, "\"us\0b1\""s);
                         return text;
                     }()}),
     [](const ::testing::TestParamInfo<CorruptCase>& instance) {

@@ -40,6 +40,7 @@ void PrintTo(const State& state, std::ostream* os)
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using kedo2::sim::Device;
 using kedo2::sim::Keying;
 using kedo2::sim::Levels;
@@ -82,7 +83,7 @@ const std::vector<OddName> odd_names = {
     {"tab", "a\tb"},
     {"quote and backslash", "say \"hi\" \\ there\\"},
     {"escape look-alike", "\\x41\\n"},
-    {"control and high bytes", std::string("\x01\x1f\x7f\x80\xff", 5)},
+    {"control and high bytes", "\x01\x1f\x7f\x80\xff"s},
     {"utf-8", "r\xc3\xa4" "dio"},
     {"comment look-alike", "# not a comment"},
     {"device line look-alike", "device \"x\""},
