@@ -233,7 +233,7 @@ TEST_F(MenuTest, ToggleFollowsStateFetchedForItsOwnPass)
 
 TEST_F(MenuTest, ConsoleStartsWithOnlyStandardDescriptorsAndNullInput)
 {
-    const std::string fds = "fds=0,1,2 stdin=/dev/null\n";
+    const std::string fds = "fds=0,1,2 stdin=/dev/null read-write\n";
     fake.on(show_active, {list_fds});
     fake.on("kedo2 tune menu-support 2", {list_fds});
     Session session(menu());

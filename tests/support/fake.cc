@@ -38,6 +38,7 @@ std::string numbered(int count, int width)
     return "numbered:" + std::to_string(count) + ":" + std::to_string(width);
 }
 std::string relay_to(std::string_view path) { return "exec:" + std::string(path); }
+std::string wait_for(std::string_view path) { return "wait-for:" + std::string(path); }
 std::string exit_with(int status) { return "exit:" + std::to_string(status); }
 std::string die_by(int signal_number) { return "signal:" + std::to_string(signal_number); }
 
