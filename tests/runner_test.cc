@@ -300,28 +300,37 @@ protected:
         return output.finish();
     }
 
-    // A helper process that plays the operator: once `seen` has reached the
-    // captured standard output it types `typed`. Exits 0 when it typed.
-    pid_t type_when_shown(std::string_view seen, std::string_view typed)
+    // A helper process that watches the captured standard output until
+    // `seen` has reached it (or 20 s have passed), then runs act(whether it
+    // came) and exits with what that returns.
+    template <class Act>
+    pid_t when_shown(std::string_view seen, Act act)
     {
         const std::string path = fake.dir().file("stdout");
         const pid_t pid = fork();
         if (pid != 0)
             return pid;
         static char shown[1 << 16];
-        for (int step = 0; step < 1000; ++step) {
+        const bool came = within(20s, [&] {
             const int fd = open(path.c_str(), O_RDONLY);
             const ssize_t got = fd == -1 ? -1 : read(fd, shown, sizeof shown);
             if (fd != -1)
                 close(fd);
-            if (got > 0 && memmem(shown, static_cast<std::size_t>(got), seen.data(), seen.size())) {
-                const bool typed_all = write(input.writer(), typed.data(), typed.size()) ==
-                                       static_cast<ssize_t>(typed.size());
-                _exit(typed_all ? 0 : 2);
-            }
-            sleep_ms_in_child(5);
-        }
-        _exit(1);
+            return got > 0 && memmem(shown, static_cast<std::size_t>(got), seen.data(), seen.size());
+        });
+        _exit(act(came));
+    }
+
+    // The operator: types `typed` once `seen` is shown. Exits 0 when it typed.
+    pid_t type_when_shown(std::string_view seen, std::string_view typed)
+    {
+        return when_shown(seen, [&](bool came) {
+            if (!came)
+                return 1;
+            const bool typed_all = write(input.writer(), typed.data(), typed.size()) ==
+                                   static_cast<ssize_t>(typed.size());
+            return typed_all ? 0 : 2;
+        });
     }
 
     OperatorInput input;
@@ -674,6 +683,30 @@ TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
+}
+
+// A line that is not finished yet is shown all the same: "Flashing..."
+// must be on screen while the console works on, not only with the newline
+// that ends the line. The console writes the rest only once the test has
+// seen the first part, so the order proves it, however slow the machine.
+TEST_F(EchoTest, UnfinishedLineIsShownAtOnce)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on("kedo2 tune menu-support l", {out("Flashing..."), wait_for(go), out(" done\n")});
+    // Gives the word even when it never saw the text, so that a failure
+    // does not wait out the console's limit.
+    const pid_t watcher = when_shown("Flashing...", [&](bool came) {
+        const int fd = open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd == -1)
+            return 2;
+        close(fd);
+        return came ? 0 : 1;
+    });
+    ASSERT_GT(watcher, 0);
+    int result = -1;
+    EXPECT_EQ(echo("kedo2 tune menu-support l", &result), "Flashing... done\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wait_child(watcher, 30s), 0) << "\"Flashing...\" was not shown before its newline";
 }
 
 TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
