@@ -733,32 +733,46 @@ TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
 
 // ---- SIGCHLD and the waits ------------------------------------------------------------
 
+// The handler may interrupt code that is about to look at errno. Its last
+// waitpid answers 0 while a child still runs, and fails with ECHILD once it
+// has collected the last child: errno must come back as it was both ways.
 TEST_F(RunnerTest, ReapChildrenCollectsEndedChildrenAndKeepsErrno)
 {
-    struct sigaction previous {};
-    sigaction(SIGCHLD, nullptr, &previous);
+    for (const bool one_still_runs : {true, false}) {
+        SCOPED_TRACE(one_still_runs ? "a child still runs" : "the last child is collected");
+        ASSERT_TRUE(children_of(getpid()).empty()) << "children left from before";
+        struct sigaction previous {};
+        sigaction(SIGCHLD, nullptr, &previous);
 
-    std::vector<pid_t> ended;
-    for (int i = 0; i < 3; ++i)
-        ended.push_back(start_child_ending_after(0));
-    const pid_t running = start_child_ending_after(5000);
-    for (const pid_t pid : ended) {
-        siginfo_t info{};
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        std::vector<pid_t> ended;
+        for (int i = 0; i < 3; ++i)
+            ended.push_back(start_child_ending_after(0));
+        // Killed when the case ends; it must not end by itself before.
+        const pid_t running = one_still_runs ? start_child_ending_after(60000) : -1;
+        for (const pid_t pid : ended) {
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        }
+
+        errno = E2BIG;
+        reap_children(SIGCHLD);
+        EXPECT_EQ(errno, E2BIG);
+        for (const pid_t pid : ended)
+            EXPECT_TRUE(reaped(pid)) << pid;
+        if (one_still_runs) {
+            EXPECT_FALSE(reaped(running)) << "a running child was collected";
+        } else {
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left uncollected";
+            EXPECT_EQ(errno, ECHILD);
+        }
+
+        struct sigaction now {};
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, reap_children) << "the handler does not stay installed";
+        EXPECT_NE(now.sa_flags & SA_RESTART, 0);
+        sigaction(SIGCHLD, &previous, nullptr);
+        end_leftover_children();
     }
-
-    errno = E2BIG;
-    reap_children(SIGCHLD);
-    EXPECT_EQ(errno, E2BIG);
-    for (const pid_t pid : ended)
-        EXPECT_TRUE(reaped(pid)) << pid;
-    EXPECT_FALSE(reaped(running)) << "a running child was collected";
-
-    struct sigaction now {};
-    sigaction(SIGCHLD, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, reap_children) << "the handler does not stay installed";
-    EXPECT_NE(now.sa_flags & SA_RESTART, 0);
-    sigaction(SIGCHLD, &previous, nullptr);
 }
 
 TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
