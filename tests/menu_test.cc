@@ -3,9 +3,9 @@
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/fake.h"
-#include "support/menu_screen.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char invalid_text[] = "Invalid Entry, try again\n";
-
-constexpr char fetch[] = "kedo2 tune menu-support 0";
-constexpr char show_active[] = "kedo2 active";
-
 using Commands = std::vector<std::string>;
 
 // The commands of `passes` passes that only fetched and showed the menu.
@@ -36,8 +30,8 @@ Commands plain_passes(int passes)
 {
     Commands commands;
     for (int i = 0; i < passes; ++i) {
-        commands.push_back(fetch);
-        commands.push_back(show_active);
+        commands.push_back(cmd::parameters);
+        commands.push_back(cmd::show_active);
     }
     return commands;
 }
@@ -79,14 +73,14 @@ struct CaseName {
 
 class MenuTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake.on(show_active, {out(active_answer)}); }
+    void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }
 
     SessionOptions menu(Input input = Input::terminal) const
     {
         return {{fake_menu_program()}, fake.env(), input};
     }
 
-    void answer_parameters(std::string_view line) { fake.on(fetch, {out(line)}); }
+    void answer_parameters(std::string_view line) { fake.on(cmd::parameters, {out(line)}); }
 
     // The fake logs a command when it starts, which may be after the menu
     // has moved on when it does not wait for the answer (input at end of
@@ -124,7 +118,7 @@ TEST_P(MenuScreenTest, FirstScreenShowsActiveDeviceAndFetchedState)
     answer_parameters(c.parameters);
     Session session(menu());
 
-    EXPECT_EQ(session.read_until(prompt_text), screen(c.echo_mode, c.cos_keyed));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(c.echo_mode, c.cos_keyed));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
@@ -145,17 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuTest, TestToneToggleChangesItsLinesAndSendsNothing)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("T");
-    EXPECT_EQ(session.read_until(prompt_text),
-              "Transmit Test Tone/Keying is now Enabled\n" + screen(false, false, true));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              test_tone_enabled + screen(false, false, true));
     // The mode outlives passes that do not touch it.
     session.send_line("x");
-    EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen(false, false, true));
+    EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen(false, false, true));
     session.send_line("t");
-    EXPECT_EQ(session.read_until(prompt_text),
-              "Transmit Test Tone/Keying is now Disabled\n" + screen(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              test_tone_disabled + screen(false, false, false));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -180,68 +174,69 @@ TEST_P(DirectCommandTest, ChoiceSendsItsCommandBetweenPassesAndEchoesTheAnswer)
     const std::string reply = std::string("driver says: ") + c.command + "\nsecond line\n";
     fake.on(c.command, {out(reply)});
     Session session(menu());
-    const std::string first = session.read_until(prompt_text);
+    const std::string first = session.read_until(pass_prompt);
 
     session.send_line(c.choice);
     // The driver here does not change state, so the next pass looks the same.
-    EXPECT_EQ(session.read_until(prompt_text), reply + first);
+    EXPECT_EQ(session.read_until(pass_prompt), reply + first);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, c.command, fetch, show_active}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, c.command,
+                                         cmd::parameters, cmd::show_active}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, DirectCommandTest,
     ::testing::Values(
-        DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-        DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-        DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", "kedo2 tune menu-support k1"},
-        DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", "kedo2 tune menu-support k1"},
-        DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", "kedo2 tune menu-support p"},
-        DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", "kedo2 tune menu-support p"},
-        DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", "kedo2 tune menu-support P"},
-        DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", "kedo2 tune menu-support P"},
-        DirectCase{"Flash", "F", "0,0,0,0\n", "kedo2 tune menu-support l"},
-        DirectCase{"LowerFlash", "f", "0,0,1,1\n", "kedo2 tune menu-support l"},
-        DirectCase{"Print", "P", "0,0,0,0\n", "kedo2 tune menu-support 2"},
-        DirectCase{"LowerPrint", "p", "0,0,1,1\n", "kedo2 tune menu-support 2"},
-        DirectCase{"Write", "W", "0,0,0,0\n", "kedo2 tune menu-support j"},
-        DirectCase{"LowerWrite", "w", "0,0,1,1\n", "kedo2 tune menu-support j"}),
+        DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", cmd::echo_off},
+        DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", cmd::echo_off},
+        DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", cmd::echo_on},
+        DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", cmd::echo_on},
+        DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", cmd::cos_unkey},
+        DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", cmd::cos_unkey},
+        DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", cmd::cos_key},
+        DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", cmd::cos_key},
+        DirectCase{"Flash", "F", "0,0,0,0\n", cmd::flash},
+        DirectCase{"LowerFlash", "f", "0,0,1,1\n", cmd::flash},
+        DirectCase{"Print", "P", "0,0,0,0\n", cmd::print_values},
+        DirectCase{"LowerPrint", "p", "0,0,1,1\n", cmd::print_values},
+        DirectCase{"Write", "W", "0,0,0,0\n", cmd::write_values},
+        DirectCase{"LowerWrite", "w", "0,0,1,1\n", cmd::write_values}),
     CaseName{});
 
 TEST_F(MenuTest, ToggleFollowsStateFetchedForItsOwnPass)
 {
     answer_parameters("0,0,1,1\n");
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen(true, true));
+    ASSERT_EQ(session.read_until(pass_prompt), screen(true, true));
 
     // The driver changes its mind while the operator reads the menu: the
     // choice still acts on what this menu showed.
     answer_parameters("0,0,0,0\n");
     session.send_line("E");
-    EXPECT_EQ(session.read_until(prompt_text), screen(false, false));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(false, false));
     answer_parameters("0,0,1,1\n");
     session.send_line("K");
-    EXPECT_EQ(session.read_until(prompt_text), screen(true, true));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(true, true));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(),
-              (Commands{fetch, show_active, "kedo2 tune menu-support k0", fetch, show_active,
-                        "kedo2 tune menu-support P", fetch, show_active}));
+              (Commands{cmd::parameters, cmd::show_active, cmd::echo_off, cmd::parameters,
+                        cmd::show_active, cmd::cos_key, cmd::parameters, cmd::show_active}));
 }
 
 TEST_F(MenuTest, ConsoleStartsWithOnlyStandardDescriptorsAndNullInput)
 {
-    const std::string fds = "fds=0,1,2 stdin=/dev/null read-write\n";
-    fake.on(show_active, {list_fds});
-    fake.on("kedo2 tune menu-support 2", {list_fds});
+    const std::string fds = standard_fds_answer;
+    fake.on(cmd::show_active, {list_fds});
+    fake.on(cmd::print_values, {list_fds});
     Session session(menu());
     const std::string pass = "\n" + fds + menu_text(false, false, false);
 
-    EXPECT_EQ(session.read_until(prompt_text), pass);
+    EXPECT_EQ(session.read_until(pass_prompt), pass);
     session.send_line("P");
-    EXPECT_EQ(session.read_until(prompt_text), fds + pass);
+    EXPECT_EQ(session.read_until(pass_prompt), fds + pass);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 }
@@ -258,10 +253,10 @@ class InvalidEntryTest : public MenuTest, public ::testing::WithParamInterface<E
 TEST_P(InvalidEntryTest, EntryIsRejectedAndMenuFetchedAgain)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send(GetParam().line);
-    EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen());
+    EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen());
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(), plain_passes(2));
@@ -292,17 +287,17 @@ TEST_P(LongLineTest, LineIsTakenInPiecesOf254Characters)
     if (c.command != nullptr)
         fake.on(c.command, {out("done\n")});
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line(c.line);
     for (int i = 0; i < c.invalid_entries; ++i)
-        EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen()) << "piece " << i + 1;
+        EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen()) << "piece " << i + 1;
     Commands expected = plain_passes(1 + c.invalid_entries);
     if (c.command != nullptr) {
-        EXPECT_EQ(session.read_until(prompt_text), "done\n" + screen());
+        EXPECT_EQ(session.read_until(pass_prompt), "done\n" + screen());
         expected.push_back(c.command);
-        expected.push_back(fetch);
-        expected.push_back(show_active);
+        expected.push_back(cmd::parameters);
+        expected.push_back(cmd::show_active);
     }
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -314,11 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 255 characters: 254 of them, then the last with the newline.
         LongLineCase{"LastOf255IsChoice", std::string(254, 'x') + "P", 1,
-                     "kedo2 tune menu-support 2"},
+                     cmd::print_values},
         // 254 characters: all of them, then the newline alone.
         LongLineCase{"NewlineAfter254IsOwnEntry", std::string(253, 'x') + "W", 2, nullptr},
         LongLineCase{"ThirdPieceIsChoice", std::string(508, 'x') + "w", 2,
-                     "kedo2 tune menu-support j"},
+                     cmd::write_values},
         // A choice character opening a long line is no choice.
         LongLineCase{"ChoiceOpeningLongLine", "E" + std::string(300, 'x'), 2, nullptr}),
     CaseName{});
@@ -328,37 +323,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuTest, PipedLastLineOfTwoCharactersIsCarriedOut)
 {
     Session session(menu(Input::pipe));
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send("Px");
     session.send_eof();
     // At end of input every echo ends at once: the next pass shows no
     // active device.
-    EXPECT_EQ(session.read_until(prompt_text), "\n" + menu_text(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt), "\n" + menu_text(false, false, false));
     // Before the program's end takes its process group with it.
     const Commands commands = wait_for_commands(5);
     EXPECT_EQ(session.wait_exit(), 0);
 
     ASSERT_EQ(commands.size(), 5u);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "kedo2 tune menu-support 2"), 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2);
-    EXPECT_EQ(commands.front(), fetch);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::print_values), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2);
+    EXPECT_EQ(commands.front(), cmd::parameters);
 }
 
 TEST_F(MenuTest, PipedLastLineOfOneCharacterIsInvalid)
 {
     Session session(menu(Input::pipe));
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send("P");
     session.send_eof();
-    EXPECT_EQ(session.read_until(prompt_text),
-              invalid_text + std::string("\n") + menu_text(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              invalid_entry + std::string("\n") + menu_text(false, false, false));
     const Commands commands = wait_for_commands(4);
     EXPECT_EQ(session.wait_exit(), 0);
 
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), show_active), 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active), 2);
     EXPECT_EQ(commands.size(), 4u);
 }
 
@@ -367,10 +362,10 @@ TEST_F(MenuTest, PipedLastLineOfOneCharacterIsInvalid)
 TEST_F(MenuTest, ExitChoiceEndsWithStatusZero)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.output(), screen() + prompt_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt);
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
@@ -378,12 +373,12 @@ TEST_F(MenuTest, ExitChoiceEndsWithStatusZero)
 TEST_F(MenuTest, EndOfInputAtPromptEndsWithStatusZero)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("x");
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_eof();
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text + screen() + prompt_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry + screen() + pass_prompt);
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), plain_passes(2));
 }
@@ -400,14 +395,14 @@ class ParameterFailureTest : public MenuTest,
 TEST_P(ParameterFailureTest, UnusableParametersEndWithStatus255)
 {
     const ParameterFailureCase& c = GetParam();
-    fake.on(fetch, c.answer);
+    fake.on(cmd::parameters, c.answer);
     Session session(menu());
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(), c.message);
     // Nothing of the pass was shown, not even its empty line.
     EXPECT_EQ(session.output(), "");
-    EXPECT_EQ(fake.commands(), Commands{fetch});
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,25 +449,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuTest, ParametersAreFetchedAgainAfterInvalidEntry)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     answer_parameters("1,0,1\n");
     session.send_line("x");
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry);
     EXPECT_EQ(session.errors(), "Error parsing device parameters: (1,0,1)\n");
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, fetch}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, cmd::parameters}));
 }
 
 TEST_F(MenuTest, ParameterCommandThatCannotStartEndsWithStatus255)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     exhaust_descriptors(session.pid());
     session.send_line("x");
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry);
     EXPECT_EQ(session.errors(), emfile_messages("Error getting data from Asterisk"));
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
@@ -481,20 +476,20 @@ TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
 {
     // The answer's line stays open until the test ends it, so the program
     // is known to be waiting for it when its descriptors run out.
-    fake.on(fetch, {out("0,0,0,0"), sleep_ms(30000)});
+    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_ms(30000)});
     Session session(menu());
-    ASSERT_EQ(wait_for_commands(1), Commands{fetch});
+    ASSERT_EQ(wait_for_commands(1), Commands{cmd::parameters});
 
     exhaust_descriptors(session.pid());
     const std::vector<pid_t> children = processes_with_parent(session.pid());
     ASSERT_EQ(children.size(), 1u);
-    ASSERT_NE(command_line_of(children[0]).find(fetch), std::string::npos);
+    ASSERT_NE(command_line_of(children[0]).find(cmd::parameters), std::string::npos);
     ASSERT_EQ(kill(children[0], SIGKILL), 0);
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "\n");
     EXPECT_EQ(session.errors(), emfile_messages("Error getting response from Asterisk"));
-    EXPECT_EQ(fake.commands(), Commands{fetch});
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
 class FailedDirectCommandTest : public MenuTest,
@@ -503,12 +498,12 @@ class FailedDirectCommandTest : public MenuTest,
 TEST_P(FailedDirectCommandTest, CommandThatCannotStartEndsWithStatus255)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     exhaust_descriptors(session.pid());
     session.send_line(GetParam());
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt);
     EXPECT_EQ(session.errors(), emfile_messages("Error getting response from Asterisk"));
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
@@ -533,22 +528,20 @@ protected:
     TempDir state;
 };
 
-constexpr char demo_active[] = "Active USB Radio device is [usb0]\n";
-
 std::string demo_screen(bool echo_mode, bool cos_keyed)
 {
-    return "\n" + std::string(demo_active) + menu_text(echo_mode, cos_keyed, false);
+    return "\n" + std::string(sim_active_answer) + menu_text(echo_mode, cos_keyed, false);
 }
 
 TEST_F(DemoTest, EchoToggleFollowsDriverStateBothWays)
 {
     Session session(demo());
-    ASSERT_EQ(session.read_until(prompt_text), demo_screen(false, false));
+    ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
 
     session.send_line("E");
-    EXPECT_EQ(session.read_until(prompt_text), "Echo mode enabled\n" + demo_screen(true, false));
+    EXPECT_EQ(session.read_until(pass_prompt), "Echo mode enabled\n" + demo_screen(true, false));
     session.send_line("e");
-    EXPECT_EQ(session.read_until(prompt_text), "Echo mode disabled\n" + demo_screen(false, false));
+    EXPECT_EQ(session.read_until(pass_prompt), "Echo mode disabled\n" + demo_screen(false, false));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
@@ -557,12 +550,12 @@ TEST_F(DemoTest, EchoToggleFollowsDriverStateBothWays)
 TEST_F(DemoTest, CosToggleFollowsDriverStateBothWays)
 {
     Session session(demo());
-    ASSERT_EQ(session.read_until(prompt_text), demo_screen(false, false));
+    ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
 
     session.send_line("k");
-    EXPECT_EQ(session.read_until(prompt_text), "COS keyed\n" + demo_screen(false, true));
+    EXPECT_EQ(session.read_until(pass_prompt), "COS keyed\n" + demo_screen(false, true));
     session.send_line("K");
-    EXPECT_EQ(session.read_until(prompt_text), "COS unkeyed\n" + demo_screen(false, false));
+    EXPECT_EQ(session.read_until(pass_prompt), "COS unkeyed\n" + demo_screen(false, false));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
@@ -571,21 +564,21 @@ TEST_F(DemoTest, CosToggleFollowsDriverStateBothWays)
 TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
 {
     Session session(demo());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send_line("E");
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("P");
-    const std::string before = session.read_until(prompt_text);
+    const std::string before = session.read_until(pass_prompt);
     EXPECT_NE(before.find("USB Radio device [usb0]:\n"), std::string::npos) << before;
     EXPECT_NE(before.find("  Echo mode: Enabled (saved: Disabled)\n"), std::string::npos) << before;
     EXPECT_NE(before.find("Some values are not saved"), std::string::npos) << before;
 
     session.send_line("W");
-    EXPECT_EQ(session.read_until(prompt_text),
+    EXPECT_EQ(session.read_until(pass_prompt),
               "Parameters of USB Radio device [usb0] saved\n" + demo_screen(true, false));
     session.send_line("p");
-    const std::string after = session.read_until(prompt_text);
+    const std::string after = session.read_until(pass_prompt);
     EXPECT_NE(after.find("  Echo mode: Enabled\n"), std::string::npos) << after;
     EXPECT_NE(after.find("All values are saved\n"), std::string::npos) << after;
     EXPECT_EQ(after.find("saved:"), std::string::npos) << after;

@@ -4,6 +4,7 @@
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -447,7 +448,7 @@ TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
     // keep it out of the children so that only the runner's own can show.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // Another command's pipe, still open here, must not reach the child.
-    const int other = run_console_command("kedo2 tune menu-support 0");
+    const int other = run_console_command(cmd::parameters);
     ASSERT_GE(other, 0);
     const int fd = run_console_command("kedo2 fds");
     ASSERT_GE(fd, 0);
@@ -461,7 +462,7 @@ TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
 TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
 {
     const std::string commands[] = {
-        "kedo2 active",
+        cmd::show_active,
         "kedo2 active 'usb 1' \"two words\" $HOME;* `x`",
         "kedo2 tune swap usb\tleft\\right",
         "",
@@ -509,7 +510,7 @@ TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
         int fd;
         {
             DescriptorLimit limit(c.spare_descriptors);
-            fd = run_console_command("kedo2 active");
+            fd = run_console_command(cmd::show_active);
         }
         EXPECT_EQ(fd, -1);
         EXPECT_EQ(errors.finish(), c.message);
@@ -540,7 +541,7 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
             break;
     }
     Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-    const int fd = run_console_command("kedo2 active");
+    const int fd = run_console_command(cmd::show_active);
     const std::string messages = errors.finish();
     for (int filler : fillers)
         close(filler);
@@ -559,7 +560,7 @@ TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
     int result;
     {
         DescriptorLimit limit(1);
-        result = run_and_echo("kedo2 active");
+        result = run_and_echo(cmd::show_active);
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errors.finish(),
@@ -569,17 +570,17 @@ TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
 
 TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
 {
-    fake.on("kedo2 tune menu-support 2", {out("Rx voice level: 500\nTx A level: 300\n")});
+    fake.on(cmd::print_values, {out("Rx voice level: 500\nTx A level: 300\n")});
     const int before = count_open_fds();
     for (int i = 0; i < 40; ++i) {
-        const int fd = run_console_command("kedo2 tune menu-support 0");
+        const int fd = run_console_command(cmd::parameters);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(read_response_line(fd, nullptr), 7);
         close(fd);
     }
     for (int i = 0; i < 10; ++i) {
         int result;
-        (void)echo("kedo2 tune menu-support 2", &result);
+        (void)echo(cmd::print_values, &result);
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(count_open_fds(), before);
@@ -648,12 +649,12 @@ class TypedAheadTest : public EchoTest, public ::testing::WithParamInterface<Typ
 TEST_P(TypedAheadTest, ReadableInputStopsAtOnceTakingOneLine)
 {
     const TypedAheadCase& c = GetParam();
-    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
+    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
     input.type(c.typed);
     if (c.input_ends)
         input.close_writer();
     int result = -1;
-    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "");
+    EXPECT_EQ(echo(cmd::rx_display, &result), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(input.unread(), c.unread);
 }
@@ -674,12 +675,12 @@ INSTANTIATE_TEST_SUITE_P(
 // make the operator press Enter, which cuts the command short.
 TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
 {
-    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
+    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
     const pid_t operator_process = type_when_shown("level 10\n", "\n");
     ASSERT_GT(operator_process, 0);
     int result = -1;
     const auto start = Clock::now();
-    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "level 10\n");
+    EXPECT_EQ(echo(cmd::rx_display, &result), "level 10\n");
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
@@ -692,7 +693,7 @@ TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
 TEST_F(EchoTest, UnfinishedLineIsShownAtOnce)
 {
     const std::string go = fake.dir().file("go");
-    fake.on("kedo2 tune menu-support l", {out("Flashing..."), wait_for(go), out(" done\n")});
+    fake.on(cmd::flash, {out("Flashing..."), wait_for(go), out(" done\n")});
     // Gives the word even when it never saw the text, so that a failure
     // does not wait out the console's limit.
     const pid_t watcher = when_shown("Flashing...", [&](bool came) {
@@ -704,7 +705,7 @@ TEST_F(EchoTest, UnfinishedLineIsShownAtOnce)
     });
     ASSERT_GT(watcher, 0);
     int result = -1;
-    EXPECT_EQ(echo("kedo2 tune menu-support l", &result), "Flashing... done\n");
+    EXPECT_EQ(echo(cmd::flash, &result), "Flashing... done\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(watcher, 30s), 0) << "\"Flashing...\" was not shown before its newline";
 }
@@ -714,11 +715,11 @@ TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
     // Far more output than can be echoed one byte per cycle before the
     // operator's line arrives, so the pipe is readable in every cycle.
     constexpr int pieces = 20000;
-    fake.on("kedo2 tune menu-support b", {repeat(pieces, "0123456789")});
+    fake.on(cmd::rx_display, {repeat(pieces, "0123456789")});
     const pid_t operator_process = type_when_shown("0123456789", "stop\nnext line\n");
     ASSERT_GT(operator_process, 0);
     int result = -1;
-    const std::string shown = echo("kedo2 tune menu-support b", &result);
+    const std::string shown = echo(cmd::rx_display, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
     EXPECT_GE(shown.size(), 10u);
@@ -807,8 +808,8 @@ std::vector<pid_t> start_children_ending_during_wait()
 
 TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 {
-    fake.on("kedo2 tune menu-support 0", {out("1,"), sleep_ms(500), out("0,1,0\n")});
-    const int fd = run_console_command("kedo2 tune menu-support 0");
+    fake.on(cmd::parameters, {out("1,"), sleep_ms(500), out("0,1,0\n")});
+    const int fd = run_console_command(cmd::parameters);
     ASSERT_GE(fd, 0);
     const std::vector<pid_t> extra = start_children_ending_during_wait();
     ASSERT_FALSE(std::all_of(extra.begin(), extra.end(), reaped));
@@ -823,11 +824,11 @@ TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 
 TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
 {
-    fake.on("kedo2 tune menu-support 2",
+    fake.on(cmd::print_values,
             {out("Rx voice "), sleep_ms(500), out("level: 500\n")});
     const std::vector<pid_t> extra = start_children_ending_during_wait();
     int result = -1;
-    EXPECT_EQ(echo("kedo2 tune menu-support 2", &result), "Rx voice level: 500\n");
+    EXPECT_EQ(echo(cmd::print_values, &result), "Rx voice level: 500\n");
     EXPECT_EQ(result, 0);
     for (const pid_t pid : extra)
         EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
@@ -886,15 +887,15 @@ TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
 TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
 {
     FakePbx fake;
-    fake.on("kedo2 active", {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
+    fake.on(cmd::show_active, {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
     Session session({{fake_menu_program()}, fake.env(), Input::terminal});
-    EXPECT_EQ(session.read_until("1) Select USB device\n"),
+    EXPECT_EQ(session.read_until(first_menu_line),
               "\ntab\there\r\nbyte\x80\x01\0end\n"s);
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    ASSERT_TRUE(session.expect(menu_prompt));
     // A carriage return is a character of the line, not its end.
     session.send("0\r\n");
-    EXPECT_TRUE(session.expect("Invalid Entry, try again\n"));
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    EXPECT_TRUE(session.expect(invalid_entry));
+    ASSERT_TRUE(session.expect(menu_prompt));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 }
@@ -902,7 +903,7 @@ TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
 TEST(SessionTest, StandardErrorIsCapturedApart)
 {
     FakePbx fake;
-    fake.on("kedo2 tune menu-support 0", {out("bad\n")});
+    fake.on(cmd::parameters, {out("bad\n")});
     for (const Input input : {Input::terminal, Input::pipe}) {
         Session session({{fake_menu_program()}, fake.env(), input});
         EXPECT_EQ(session.wait_exit(), 255);
@@ -916,7 +917,7 @@ TEST(SessionTest, EndOfInputReachesTheProgram)
     FakePbx fake;
     for (const Input input : {Input::terminal, Input::pipe}) {
         Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_eof();
         EXPECT_EQ(session.wait_exit(), 0);
     }
@@ -932,7 +933,7 @@ TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
                             "\"\\n\\nPlease enter your selection now: \"");
     EXPECT_FALSE(found);
     // Nothing was consumed by the failed wait.
-    EXPECT_EQ(session.drain(), "\n\nPlease enter your selection now: ");
+    EXPECT_EQ(session.drain(), std::string("\n") + pass_prompt);
 }
 
 TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
@@ -977,11 +978,11 @@ pid_t console_child_of(const Session& session, const std::string& command)
 TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 {
     FakePbx fake;
-    fake.on("kedo2 active", {sleep_ms(30000)});
+    fake.on(cmd::show_active, {sleep_ms(30000)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
-        const pid_t console = console_child_of(session, "kedo2 active");
+        const pid_t console = console_child_of(session, cmd::show_active);
         ASSERT_GT(console, 0);
         int status = 0;
         EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
@@ -993,17 +994,17 @@ TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
 {
     FakePbx fake;
-    fake.on("kedo2 tune menu-support l", {sleep_ms(30000)});
+    fake.on(cmd::flash, {sleep_ms(30000)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_line("F");
-        const pid_t console = console_child_of(session, "kedo2 tune menu-support l");
+        const pid_t console = console_child_of(session, cmd::flash);
         ASSERT_GT(console, 0);
         // Enter abandons the sleeping command; the menu goes on without it.
         session.send_line("");
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_line("0");
         EXPECT_EQ(session.wait_exit(), 0);
         EXPECT_TRUE(ended_within(console, 5s));

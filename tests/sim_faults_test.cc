@@ -7,6 +7,7 @@
 #include "support/proc.h"
 #include "support/random.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -197,27 +198,28 @@ void expect_reachable(const sim::State& state, const sim::State& initial,
 std::string random_command(Random& random, std::set<int>& levels_set)
 {
     static const char* const devices[] = {"usb0", "usb1", "usb_spare"};
-    static const char* const fixed[] = {"k0", "k1", "p", "P", "j", "l", "0", "1", "3", "2"};
+    static const char* const fixed[] = {
+        cmd::echo_off,     cmd::echo_on,    cmd::cos_unkey,   cmd::cos_key,   cmd::write_values,
+        cmd::flash,        cmd::parameters, cmd::device_list, cmd::swap_list, cmd::print_values};
     const int level = static_cast<int>(random.below(1000));
-    const std::string support = "kedo2 tune menu-support ";
     switch (random.below(8)) {
     case 0:
         levels_set.insert(level);
-        return support + "c" + std::to_string(level);
+        return cmd::with(cmd::rx_show, level);
     case 1:
         levels_set.insert(level);
-        return support + (random.below(2) == 0 ? "f" : "g") + std::to_string(level);
+        return cmd::with(random.below(2) == 0 ? cmd::tx_a_show : cmd::tx_b_show, level);
     case 2:
         levels_set.insert(level);
-        return support + (random.below(2) == 0 ? "fK" : "gK") + std::to_string(level);
+        return cmd::with(random.below(2) == 0 ? cmd::tx_a_keyed : cmd::tx_b_keyed, level);
     case 3:
-        return std::string("kedo2 active ") + devices[random.below(3)];
+        return cmd::with(cmd::make_active, devices[random.below(3)]);
     case 4:
-        return std::string("kedo2 tune swap ") + devices[random.below(3)];
+        return cmd::with(cmd::swap_with, devices[random.below(3)]);
     case 5:
-        return "kedo2 active";
+        return cmd::show_active;
     default:
-        return support + fixed[random.below(std::size(fixed))];
+        return fixed[random.below(std::size(fixed))];
     }
 }
 
@@ -280,7 +282,7 @@ protected:
                     << process.command << ": signal " << WTERMSIG(process.status);
                 // Swapping with the active device itself is refused; nothing
                 // else here is.
-                if (!process.command.starts_with("kedo2 tune swap ")) {
+                if (!process.command.starts_with(cmd::swap_with)) {
                     EXPECT_EQ(WEXITSTATUS(process.status), 0) << process.command;
                 }
             }
@@ -331,7 +333,7 @@ TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
     EXPECT_LE(outcome.left_behind.size(), 1u) << listed(outcome.left_behind);
 
     Simulators next(state_path(), errors_path());
-    next.start("kedo2 tune menu-support c321");
+    next.start(cmd::with(cmd::rx_show, 321));
     ASSERT_TRUE(next.wait_all(20s)) << "the simulator did not end";
     std::set<std::string> left = files_in(state_dir.path());
     left.erase("state");
@@ -358,12 +360,22 @@ TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
     write_file(state_path(), c.contents);
 
     const std::vector<std::string> commands = {
-        "kedo2 tune menu-support 0",    "kedo2 tune menu-support 1",  "kedo2 tune menu-support 3",
-        "kedo2 tune menu-support 2",    "kedo2 active",               "kedo2 active usb1",
-        "kedo2 tune swap usb1",         "kedo2 tune menu-support c5", "kedo2 tune menu-support f6",
-        "kedo2 tune menu-support gK7",  "kedo2 tune menu-support k1", "kedo2 tune menu-support P",
-        "kedo2 tune menu-support j",    "kedo2 tune menu-support l",  "kedo2 tune menu-support fK",
-        "kedo2 tune menu-support b"};
+        cmd::parameters,
+        cmd::device_list,
+        cmd::swap_list,
+        cmd::print_values,
+        cmd::show_active,
+        cmd::with(cmd::make_active, "usb1"),
+        cmd::with(cmd::swap_with, "usb1"),
+        cmd::with(cmd::rx_show, 5),
+        cmd::with(cmd::tx_a_show, 6),
+        cmd::with(cmd::tx_b_keyed, 7),
+        cmd::echo_on,
+        cmd::cos_key,
+        cmd::write_values,
+        cmd::flash,
+        cmd::tx_a_keyed,
+        cmd::rx_display};
     Simulators simulators(state_path(), errors_path());
     for (int copy = 0; copy < 3; ++copy)
         for (const std::string& command : commands)

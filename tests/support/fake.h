@@ -60,8 +60,8 @@ inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
 inline constexpr char list_fds[] = "fds";
 
 // A fake in its own temporary directory. It starts with two rules: the
-// parameter command answers "0,0,0,0" and "kedo2 active" answers
-// "Active USB device: usb0".
+// parameter command answers parameters_answer and "kedo2 active"
+// active_answer (texts.h).
 class FakePbx {
 public:
     FakePbx();
