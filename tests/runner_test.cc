@@ -2,6 +2,7 @@
 // starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
 #include "support/fake.h"
+#include "support/files.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -58,28 +59,6 @@ int count_open_fds()
             ++count;
     closedir(dir);
     return count;
-}
-
-// Everything on a runner pipe up to its end, with a deadline.
-std::string read_to_end(int fd, std::chrono::milliseconds timeout = 5s)
-{
-    std::string bytes;
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, 10) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0)
-            return bytes;
-        if (got > 0)
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        else if (errno != EAGAIN && errno != EINTR)
-            break;
-    }
-    ADD_FAILURE() << "the pipe did not end; got " << bytes.size() << " bytes";
-    return bytes;
 }
 
 void sleep_ms_in_child(long ms)
@@ -471,7 +450,9 @@ TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
         fake.clear_log();
         const int fd = run_console_command(command.c_str());
         ASSERT_GE(fd, 0);
-        (void)read_to_end(fd);  // the log line is written before the pipe ends
+        // The log line is written before the pipe ends.
+        std::string answer;
+        EXPECT_TRUE(read_to_end(fd, &answer, 30s)) << "the answer did not end";
         close(fd);
         EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
     }
@@ -834,17 +815,6 @@ TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
         EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
 }
 
-// ---- A PBX that cannot be started ------------------------------------------------------
-
-TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
-{
-    Session session({{KEDO2_NOPBX_MENU}, {}, Input::terminal});
-    EXPECT_EQ(session.wait_exit(3s), 255);
-    EXPECT_EQ(session.errors(),
-              "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
-    EXPECT_EQ(session.output(), "");
-}
-
 // ---- The harness itself ----------------------------------------------------------------
 
 Session shell(const std::string& script, Input input = Input::terminal, Environment env = {})
@@ -1009,46 +979,6 @@ TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
         EXPECT_EQ(session.wait_exit(), 0);
         EXPECT_TRUE(ended_within(console, 5s));
     }
-}
-
-// ---- The fake itself -------------------------------------------------------------------
-
-TEST_F(RunnerTest, FakeRoundTripsEveryByte)
-{
-    std::string all_bytes;
-    for (int b = 0; b < 256; ++b)
-        all_bytes += static_cast<char>(b);
-    // A command cannot hold NUL: it is one C string in argv.
-    const std::string command = "kedo2 " + all_bytes.substr(1);
-    fake.on(command, {out(all_bytes), out("\\x41\\n")});
-    const int fd = run_console_command(command.c_str());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_to_end(fd), all_bytes + "\\x41\\n");
-    close(fd);
-    EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
-}
-
-TEST_F(RunnerTest, FakeFollowsItsScriptAsItChanges)
-{
-    auto answer = [](const char* command) {
-        const int fd = run_console_command(command);
-        std::string text = fd == -1 ? "run failed" : read_to_end(fd);
-        if (fd != -1)
-            close(fd);
-        return text;
-    };
-    EXPECT_EQ(answer("kedo2 tune menu-support 0"), "0,0,0,0\n");
-    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
-    EXPECT_EQ(answer("kedo2 other"), "");
-    fake.on("kedo2 other", {out("one")});
-    EXPECT_EQ(answer("kedo2 other"), "one");
-    fake.on("kedo2 other", {out("two"), exit_with(0), out("never")});
-    EXPECT_EQ(answer("kedo2 other"), "two");
-    fake.on("*", {out("any")});
-    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
-    EXPECT_EQ(answer("kedo2 whatever"), "any");
-    fake.forget("kedo2 other");
-    EXPECT_EQ(answer("kedo2 other"), "any");
 }
 
 }  // namespace

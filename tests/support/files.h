@@ -1,7 +1,9 @@
-// A whole file read at once, for the fake PBX and the tests alike: free of
-// GoogleTest, since the fake is a program of its own.
+// A whole file read at once, and a descriptor read to its end, for the fake
+// PBX and the tests alike: free of GoogleTest, since the fake is a program
+// of its own.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace kedo2::test {
@@ -9,5 +11,10 @@ namespace kedo2::test {
 // The file's bytes: all of them, what came before a read failed, or ""
 // when it cannot be opened.
 std::string read_file(const std::string& path);
+
+// Appends to `bytes` everything that `fd` (blocking or not) brings until
+// its end. False when the end has not come within `timeout` (a hang
+// guard) or a read failed; `bytes` then holds what came.
+bool read_to_end(int fd, std::string* bytes, std::chrono::milliseconds timeout);
 
 }  // namespace kedo2::test
