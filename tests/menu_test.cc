@@ -408,9 +408,12 @@ TEST_P(ParameterFailureTest, UnusableParametersEndWithStatus255)
 INSTANTIATE_TEST_SUITE_P(
     Answers, ParameterFailureTest,
     ::testing::Values(
+        // Nothing to parse: no output or an empty line, whether the console ends,
+        // fails or is killed.
         ParameterFailureCase{"NoOutput", {}, ""},
         ParameterFailureCase{"EmptyLine", {out("\n")}, ""},
         ParameterFailureCase{"FailedWithoutOutput", {exit_with(1)}, ""},
+        ParameterFailureCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
         ParameterFailureCase{
             "ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
         ParameterFailureCase{
@@ -427,10 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ConsoleComplaint",
             {out("No such command 'kedo2 tune'\r\n")},
             "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"},
-        // A console that dies, at once or in the middle of its line.
-        ParameterFailureCase{"EndsWithoutOutput", {}, ""},
-        ParameterFailureCase{"FailsWithoutOutput", {exit_with(1)}, ""},
-        ParameterFailureCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
+        // A console that dies in the middle of its line.
         ParameterFailureCase{"KilledMidLine",
                              {out("0,0,1"), die_by(SIGKILL)},
                              "Error parsing device parameters: (0,0,1)\n"},
