@@ -122,29 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied"}),
     CaseName{});
 
-// What has arrived before the console died is all there is; when it is
-// enough, the menu goes on with it.
-TEST_F(FaultTest, ParametersCompleteBeforeTheConsoleDiedAreUsed)
-{
-    fake.on(cmd::parameters, {out("0,0,1,1"), die_by(SIGSEGV)});
-    Session session(menu());
-    EXPECT_EQ(session.read_until(pass_prompt), screen(true, true));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
-
-// A NUL ends the line as a C string; what follows it is not parsed.
-TEST_F(FaultTest, ParametersBeforeANulAreUsed)
-{
-    fake.on(cmd::parameters, {out("0,0,1,0\0,garbage\n"s)});
-    Session session(menu());
-    EXPECT_EQ(session.read_until(pass_prompt), screen(true, false));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
-
 // ---- Broken answers to an echoed command -----------------------------------------
 
 std::string every_byte_value()

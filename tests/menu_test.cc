@@ -105,7 +105,7 @@ protected:
 
 struct ScreenCase {
     const char* name;
-    const char* parameters;
+    std::vector<std::string> answer;  // the fake's actions for the fetch
     bool echo_mode;
     bool cos_keyed;
 };
@@ -115,7 +115,7 @@ class MenuScreenTest : public MenuTest, public ::testing::WithParamInterface<Scr
 TEST_P(MenuScreenTest, FirstScreenShowsActiveDeviceAndFetchedState)
 {
     const ScreenCase& c = GetParam();
-    answer_parameters(c.parameters);
+    fake.on(cmd::parameters, c.answer);
     Session session(menu());
 
     EXPECT_EQ(session.read_until(pass_prompt), screen(c.echo_mode, c.cos_keyed));
@@ -127,13 +127,19 @@ TEST_P(MenuScreenTest, FirstScreenShowsActiveDeviceAndFetchedState)
 
 INSTANTIATE_TEST_SUITE_P(
     FetchedState, MenuScreenTest,
-    ::testing::Values(ScreenCase{"AllOff", "0,0,0,0\n", false, false},
-                      ScreenCase{"EchoOn", "512,300,1,0\n", true, false},
-                      ScreenCase{"CosKeyed", "512,300,0,1\n", false, true},
-                      ScreenCase{"AnyNonzeroIsOn", "-1,-1,-7,2\n", true, true},
-                      ScreenCase{"TextAfterFourthNumber", "0,0,1,1 and more text\n", true, true},
-                      ScreenCase{"NoNewlineBeforeEnd", "0,0,0,1", false, true},
-                      ScreenCase{"CarriageReturnAtEnd", "0,0,1,0\r\n", true, false}),
+    ::testing::Values(
+        ScreenCase{"AllOff", {out("0,0,0,0\n")}, false, false},
+        ScreenCase{"EchoOn", {out("512,300,1,0\n")}, true, false},
+        ScreenCase{"CosKeyed", {out("512,300,0,1\n")}, false, true},
+        ScreenCase{"AnyNonzeroIsOn", {out("-1,-1,-7,2\n")}, true, true},
+        ScreenCase{"TextAfterFourthNumber", {out("0,0,1,1 and more text\n")}, true, true},
+        ScreenCase{"NoNewlineBeforeEnd", {out("0,0,0,1")}, false, true},
+        ScreenCase{"CarriageReturnAtEnd", {out("0,0,1,0\r\n")}, true, false},
+        // What has arrived before the console died is all there is; when it
+        // is enough, the menu goes on with it.
+        ScreenCase{"CompleteBeforeTheConsoleDied", {out("0,0,1,1"), die_by(SIGSEGV)}, true, true},
+        // A NUL ends the line as a C string; what follows it is not parsed.
+        ScreenCase{"NumbersBeforeANul", {out("0,0,1,0\0,garbage\n"s)}, true, false}),
     CaseName{});
 
 TEST_F(MenuTest, TestToneToggleChangesItsLinesAndSendsNothing)
