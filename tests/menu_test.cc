@@ -326,42 +326,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Input from a pipe ----------------------------------------------------
 
-TEST_F(MenuTest, PipedLastLineOfTwoCharactersIsCarriedOut)
+struct PipedLastLineCase {
+    const char* name;
+    const char* sent;         // the last bytes before the end of input
+    const char* before_pass;  // what the menu says before its next pass
+    std::size_t commands;     // all the commands sent
+    long print_values;        // how many of them print the values
+};
+
+class PipedLastLineTest : public MenuTest,
+                          public ::testing::WithParamInterface<PipedLastLineCase> {};
+
+// The last line from a pipe may have no newline. A choice is a line of two
+// characters, the second one normally its newline: "Px" is carried out as
+// P, a lone "P" is an invalid entry.
+TEST_P(PipedLastLineTest, LastLineWithoutNewlineIsJudgedAsAnyOther)
 {
+    const PipedLastLineCase& c = GetParam();
     Session session(menu(Input::pipe));
     ASSERT_TRUE(session.expect(pass_prompt));
 
-    session.send("Px");
+    session.send(c.sent);
     session.send_eof();
     // At end of input every echo ends at once: the next pass shows no
     // active device.
-    EXPECT_EQ(session.read_until(pass_prompt), "\n" + menu_text(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              c.before_pass + std::string("\n") + menu_text(false, false, false));
     // Before the program's end takes its process group with it.
-    const Commands commands = wait_for_commands(5);
+    const Commands commands = wait_for_commands(c.commands);
     EXPECT_EQ(session.wait_exit(), 0);
 
-    ASSERT_EQ(commands.size(), 5u);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::print_values), 1);
+    // The console of the cut-short echo may start after the next one.
+    ASSERT_EQ(commands.size(), c.commands);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::print_values), c.print_values);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active), 2);
     EXPECT_EQ(commands.front(), cmd::parameters);
 }
 
-TEST_F(MenuTest, PipedLastLineOfOneCharacterIsInvalid)
-{
-    Session session(menu(Input::pipe));
-    ASSERT_TRUE(session.expect(pass_prompt));
-
-    session.send("P");
-    session.send_eof();
-    EXPECT_EQ(session.read_until(pass_prompt),
-              invalid_entry + std::string("\n") + menu_text(false, false, false));
-    const Commands commands = wait_for_commands(4);
-    EXPECT_EQ(session.wait_exit(), 0);
-
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active), 2);
-    EXPECT_EQ(commands.size(), 4u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PipedLastLineTest,
+    ::testing::Values(PipedLastLineCase{"TwoCharactersAreCarriedOut", "Px", "", 5, 1},
+                      PipedLastLineCase{"OneCharacterIsInvalid", "P", invalid_entry, 4, 0}),
+    CaseName{});
 
 // ---- How the program ends -----------------------------------------------
 
