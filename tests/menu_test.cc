@@ -546,33 +546,40 @@ std::string demo_screen(bool echo_mode, bool cos_keyed)
     return "\n" + std::string(sim_active_answer) + menu_text(echo_mode, cos_keyed, false);
 }
 
-TEST_F(DemoTest, EchoToggleFollowsDriverStateBothWays)
+struct DemoToggleCase {
+    const char* name;
+    const char* on_choice;
+    const char* on_message;
+    bool echo_mode;  // what the menu shows once it is on
+    bool cos_keyed;
+    const char* off_choice;
+    const char* off_message;
+};
+
+class DemoToggleTest : public DemoTest, public ::testing::WithParamInterface<DemoToggleCase> {};
+
+TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
 {
+    const DemoToggleCase& c = GetParam();
     Session session(demo());
     ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
 
-    session.send_line("E");
-    EXPECT_EQ(session.read_until(pass_prompt), "Echo mode enabled\n" + demo_screen(true, false));
-    session.send_line("e");
-    EXPECT_EQ(session.read_until(pass_prompt), "Echo mode disabled\n" + demo_screen(false, false));
+    session.send_line(c.on_choice);
+    EXPECT_EQ(session.read_until(pass_prompt),
+              c.on_message + demo_screen(c.echo_mode, c.cos_keyed));
+    session.send_line(c.off_choice);
+    EXPECT_EQ(session.read_until(pass_prompt), c.off_message + demo_screen(false, false));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
 }
 
-TEST_F(DemoTest, CosToggleFollowsDriverStateBothWays)
-{
-    Session session(demo());
-    ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
-
-    session.send_line("k");
-    EXPECT_EQ(session.read_until(pass_prompt), "COS keyed\n" + demo_screen(false, true));
-    session.send_line("K");
-    EXPECT_EQ(session.read_until(pass_prompt), "COS unkeyed\n" + demo_screen(false, false));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Toggles, DemoToggleTest,
+    ::testing::Values(DemoToggleCase{"Echo", "E", "Echo mode enabled\n", true, false, "e",
+                                     "Echo mode disabled\n"},
+                      DemoToggleCase{"Cos", "k", "COS keyed\n", false, true, "K", "COS unkeyed\n"}),
+    CaseName{});
 
 TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
 {
