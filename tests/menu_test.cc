@@ -472,19 +472,6 @@ TEST_F(MenuTest, ParametersAreFetchedAgainAfterInvalidEntry)
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, cmd::parameters}));
 }
 
-TEST_F(MenuTest, ParameterCommandThatCannotStartEndsWithStatus255)
-{
-    Session session(menu());
-    ASSERT_TRUE(session.expect(pass_prompt));
-
-    exhaust_descriptors(session.pid());
-    session.send_line("x");
-    EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry);
-    EXPECT_EQ(session.errors(), emfile_messages("Error getting data from Asterisk"));
-    EXPECT_EQ(fake.commands(), plain_passes(1));
-}
-
 TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
 {
     // The answer's line stays open until the test ends it, so the program
@@ -505,27 +492,46 @@ TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
-class FailedDirectCommandTest : public MenuTest,
-                                public ::testing::WithParamInterface<const char*> {};
+struct UnstartableCommandCase {
+    const char* name;
+    const char* choice;
+    const char* answer;          // what the menu says to the choice
+    const char* caller_message;  // the perror text after the runner's own
+};
 
-TEST_P(FailedDirectCommandTest, CommandThatCannotStartEndsWithStatus255)
+class UnstartableCommandTest : public MenuTest,
+                               public ::testing::WithParamInterface<UnstartableCommandCase> {};
+
+// With its descriptors used up, the next console command the choice leads
+// to cannot start: a direct command at once, the parameter fetch of the
+// next pass after an invalid entry.
+TEST_P(UnstartableCommandTest, CommandThatCannotStartEndsWithStatus255)
 {
+    const UnstartableCommandCase& c = GetParam();
     Session session(menu());
     ASSERT_TRUE(session.expect(pass_prompt));
 
     exhaust_descriptors(session.pid());
-    session.send_line(GetParam());
+    session.send_line(c.choice);
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + pass_prompt);
-    EXPECT_EQ(session.errors(), emfile_messages("Error getting response from Asterisk"));
+    EXPECT_EQ(session.output(), screen() + pass_prompt + c.answer);
+    EXPECT_EQ(session.errors(), emfile_messages(c.caller_message));
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, FailedDirectCommandTest,
-                         ::testing::Values("E", "f", "K", "p", "W"),
-                         [](const ::testing::TestParamInfo<const char*>& choice) {
-                             return std::string(choice.param);
-                         });
+constexpr char direct_failure[] = "Error getting response from Asterisk";
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, UnstartableCommandTest,
+    ::testing::Values(
+        UnstartableCommandCase{"E", "E", "", direct_failure},
+        UnstartableCommandCase{"f", "f", "", direct_failure},
+        UnstartableCommandCase{"K", "K", "", direct_failure},
+        UnstartableCommandCase{"p", "p", "", direct_failure},
+        UnstartableCommandCase{"W", "W", "", direct_failure},
+        UnstartableCommandCase{"ParametersAfterInvalidEntry", "x", invalid_entry,
+                               "Error getting data from Asterisk"}),
+    CaseName{});
 
 // ---- On the simulator -----------------------------------------------------
 
