@@ -475,26 +475,31 @@ TEST_F(RunnerTest, ReturnedDescriptorIsNonBlockingCloseOnExecReadEnd)
 
 struct StartFailure {
     int spare_descriptors;
-    const char* message;
+    bool echoed;  // through run_and_echo, which adds its own message
+    const char* messages;
 };
 
 TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
 {
     const StartFailure cases[] = {
-        {1, "Error: cannot open pipe: Too many open files\n"},
-        {2, "Error: cannot open /dev/null: Too many open files\n"},
+        {1, false, "Error: cannot open pipe: Too many open files\n"},
+        {2, false, "Error: cannot open /dev/null: Too many open files\n"},
+        {1, true,
+         "Error: cannot open pipe: Too many open files\n"
+         "Error getting response from Asterisk: Too many open files\n"},
     };
     for (const StartFailure& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.messages);
         const int before = count_open_fds();
         Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-        int fd;
+        int result;
         {
             DescriptorLimit limit(c.spare_descriptors);
-            fd = run_console_command(cmd::show_active);
+            result = c.echoed ? run_and_echo(cmd::show_active)
+                              : run_console_command(cmd::show_active);
         }
-        EXPECT_EQ(fd, -1);
-        EXPECT_EQ(errors.finish(), c.message);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errors.finish(), c.messages);
         EXPECT_EQ(count_open_fds(), before);
     }
 }
@@ -533,20 +538,6 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(messages, "Error: cannot open pipe: Too many open files\n");
     EXPECT_EQ(count_open_fds(), before);
-}
-
-TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
-{
-    Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-    int result;
-    {
-        DescriptorLimit limit(1);
-        result = run_and_echo(cmd::show_active);
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(errors.finish(),
-              "Error: cannot open pipe: Too many open files\n"
-              "Error getting response from Asterisk: Too many open files\n");
 }
 
 TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
