@@ -351,8 +351,9 @@ struct CorruptCase {
 
 class CorruptStateTest : public SimFaultsTest, public ::testing::WithParamInterface<CorruptCase> {};
 
-// Every command, reading or changing, started many at once: each says the
-// file is corrupt and fails, and the file stays exactly as it was.
+// Every command, reading or changing, started many at once: each fails
+// with status 1 and a line that names the file and why it is corrupt, and
+// the file stays exactly as it was.
 TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
 {
     const CorruptCase& c = GetParam();
@@ -384,18 +385,20 @@ TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
 
     for (const auto& process : simulators.processes()) {
         ASSERT_TRUE(WIFEXITED(process.status)) << process.command;
-        EXPECT_NE(WEXITSTATUS(process.status), 0) << process.command;
+        EXPECT_EQ(WEXITSTATUS(process.status), 1) << process.command;
     }
     EXPECT_EQ(read_file(state_path()), c.contents);
-    // Each process said so, on a line of its own.
+    // Each process said so, on a line of its own, with a reason after the
+    // file's name.
     const std::string errors = read_file(errors_path());
+    const std::string report = "kedo2-sim: corrupt state file " + state_path() + ": ";
     std::size_t lines = 0;
     std::size_t reports = 0;
     for (std::size_t at = 0; at < errors.size();) {
         const std::size_t end = errors.find('\n', at);
         const std::string line = errors.substr(at, end - at);
         ++lines;
-        reports += line.find("corrupt") != std::string::npos ? 1 : 0;
+        reports += line.starts_with(report) && line.size() > report.size() ? 1 : 0;
         at = end == std::string::npos ? errors.size() : end + 1;
     }
     EXPECT_EQ(reports, simulators.processes().size()) << errors;
@@ -412,10 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, CorruptStateTest,
     ::testing::Values(
         CorruptCase{"Empty", ""},
+        CorruptCase{"NotAState", "not a state\n"},
         CorruptCase{"BinaryWithNuls", "\x7f" "ELF\0\0\0\x01\xff\xfe\n"s},
         CorruptCase{"OtherVersion", "kedo2-sim-state 2\nactive 0\ntransmitter unkeyed\n"},
         CorruptCase{"CutInTheMiddleOfALine",
                     valid_state_text().substr(0, valid_state_text().size() / 2)},
+        CorruptCase{"DeviceWithoutLevels",
+                    "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n"},
+        CorruptCase{"CutInsideTheLevels",
+                    "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n"
+                    "current rx 1"},
         CorruptCase{"NoFinalNewline",
                     valid_state_text().substr(0, valid_state_text().size() - 1)},
         CorruptCase{"LevelOutOfRange",

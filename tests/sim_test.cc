@@ -736,31 +736,6 @@ TEST_F(SimTest, OtherArgumentsGetAUsageLine)
     }
 }
 
-TEST_F(SimTest, CorruptStateIsReportedAndLeftAlone)
-{
-    const std::string contents[] = {
-        "",
-        "not a state\n",
-        "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n",
-        "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\ncurrent rx 1",
-    };
-    for (const std::string& content : contents) {
-        SCOPED_TRACE(content);
-        write_file(state_path, content);
-        for (const char* command : {cmd::show_active, cmd::parameters,
-                                    "kedo2 tune menu-support c5", cmd::write_values,
-                                    cmd::rx_display, cmd::tx_a_keyed}) {
-            SCOPED_TRACE(command);
-            const Result result = run(command);
-            EXPECT_EQ(result.status, 1);
-            const std::string prefix = "kedo2-sim: corrupt state file " + state_path + ": ";
-            EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
-            EXPECT_GT(result.err.size(), prefix.size() + 1) << "no reason given";
-            EXPECT_EQ(read_file(state_path), content);
-        }
-    }
-}
-
 // Without the lock, two changes that overlap read the same state and the
 // later write drops the earlier change.
 TEST_F(SimTest, ConcurrentChangesAreNotLost)
