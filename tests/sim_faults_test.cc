@@ -316,20 +316,18 @@ protected:
     TempDir log_dir;
 };
 
-TEST_F(SimFaultsTest, StateSurvivesConcurrentChangesWithSomeKilledOutright)
+class KilledSimulatorsTest : public SimFaultsTest,
+                             public ::testing::WithParamInterface<std::uint64_t> {};
+
+// Whatever a killed writer leaves, it is no more than its own temporary
+// file, the state itself was never written in place; however many
+// writers were killed, at most that one temporary is left, and the next
+// change that completes takes it up.
+TEST_P(KilledSimulatorsTest, StateSurvivesAndTheTemporaryIsTakenUpByTheNextChange)
 {
-    const Outcome outcome = run_rounds_with_kills(25, 32, 0x73696d6b696c6cu);
-    // Whatever a killed writer leaves, it is no more than its own
-    // temporary file; the state itself was never written in place.
+    const Outcome outcome = run_rounds_with_kills(25, 32, GetParam());
     for (const std::string& name : outcome.left_behind)
         EXPECT_TRUE(is_temporary_of_state(name)) << "left behind: " << name;
-}
-
-// However many writers were killed, at most the one temporary is left, and
-// the next change that completes takes it up.
-TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
-{
-    const Outcome outcome = run_rounds_with_kills(25, 32, 0x6c6566746f766572u);
     EXPECT_LE(outcome.left_behind.size(), 1u) << listed(outcome.left_behind);
 
     Simulators next(state_path(), errors_path());
@@ -343,6 +341,15 @@ TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->devices[state->active].current.rx_voice, 321);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KilledSimulatorsTest,
+                         ::testing::Values(0x73696d6b696c6cu, 0x6c6566746f766572u),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& seed) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "Seed%llx",
+                                           static_cast<unsigned long long>(seed.param));
+                             return std::string(name);
+                         });
 
 struct CorruptCase {
     const char* name;
