@@ -187,6 +187,9 @@ struct Variant {
     const char* not_changed;
     const char* entry_error;
     const char* empty_answer_error;  // on stderr
+    // A list that begins with a comma: the swap picker reads it as "no
+    // other device", the select picker lists an empty first name.
+    bool leading_comma_means_none;
 };
 
 const Variant select_variant{
@@ -197,6 +200,7 @@ const Variant select_variant{
     "USB device not changed",
     "Entry Error, USB device not changed",
     "Error parsing USB device information\n",
+    false,
 };
 
 const Variant swap_variant{
@@ -207,6 +211,7 @@ const Variant swap_variant{
     "USB device not swapped",
     "Entry Error, USB device not swapped",
     "No additional USB devices found\n",
+    true,
 };
 
 std::string list_screen(const std::vector<std::string>& names)
@@ -446,40 +451,26 @@ TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
     EXPECT_EQ(fake_.commands(), expected);
 }
 
+TEST_P(PickerDialogue, LeadingCommaMeansNoOtherDeviceOrAnEmptyFirstName)
+{
+    Session& session = start();
+    if (variant_.leading_comma_means_none) {
+        fake_.on(variant_.list_command, {out(",usb1\n")});
+        fake_.clear_log();
+        session.send_line(variant_.choice);
+        EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
+        EXPECT_EQ(session.errors(), variant_.empty_answer_error);
+        EXPECT_EQ(fake_.commands(), round_commands({}));
+    } else {
+        EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
+        EXPECT_EQ(answer("1"), "");
+        EXPECT_EQ(fake_.commands(), round_sending(""));
+        EXPECT_EQ(session.errors(), "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPickers, PickerDialogue,
                          ::testing::Values(select_variant, swap_variant), variant_name);
-
-// A list that begins with a comma: the swap picker reads it as "no other
-// device", the select picker lists an empty first name.
-class SwapDialogue : public Dialogue {
-protected:
-    SwapDialogue() : Dialogue(swap_variant) {}
-};
-
-class SelectDialogue : public Dialogue {
-protected:
-    SelectDialogue() : Dialogue(select_variant) {}
-};
-
-TEST_F(SwapDialogue, LeadingCommaMeansNoOtherDevice)
-{
-    Session& session = start();
-    fake_.on(variant_.list_command, {out(",usb1\n")});
-    fake_.clear_log();
-    session.send_line(variant_.choice);
-    EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
-    EXPECT_EQ(session.errors(), "No additional USB devices found\n");
-    EXPECT_EQ(fake_.commands(), round_commands({}));
-}
-
-TEST_F(SelectDialogue, LeadingCommaListsAnEmptyNameFirst)
-{
-    Session& session = start();
-    EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
-    EXPECT_EQ(answer("1"), "");
-    EXPECT_EQ(fake_.commands(), round_commands({cmd::make_active}));
-    EXPECT_EQ(session.errors(), "");
-}
 
 // ---- On the simulated driver --------------------------------------------
 
