@@ -433,7 +433,7 @@ TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
     ASSERT_GE(fd, 0);
     char line[response_line_size];
     EXPECT_GT(read_response_line(fd, line), 0);
-    EXPECT_STREQ(line, "fds=0,1,2 stdin=/dev/null read-write");
+    EXPECT_EQ(line + "\n"s, standard_fds_answer);
     close(fd);
     close(other);
 }
