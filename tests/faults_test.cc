@@ -5,9 +5,9 @@
 // standard output is gone. Each must end the program properly or let the
 // menu go on, never crash it, hang it or leave a zombie behind.
 #include "support/fake.h"
-#include "support/menu_screen.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +33,6 @@ namespace {
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 using Commands = std::vector<std::string>;
-
-constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char fetch[] = "kedo2 tune menu-support 0";
-constexpr char show_active[] = "kedo2 active";
-constexpr char print_values[] = "kedo2 tune menu-support 2";
 
 // A child that has ended is collected at once by the menu's SIGCHLD
 // handler; one still a zombie after this long never will be.
@@ -73,7 +68,7 @@ struct CaseName {
 
 class FaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake.on(show_active, {out(active_answer)}); }
+    void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }
 
     SessionOptions menu(Input input = Input::terminal) const
     {
@@ -126,29 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied"}),
     CaseName{});
 
-// What has arrived before the console died is all there is; when it is
-// enough, the menu goes on with it.
-TEST_F(FaultTest, ParametersCompleteBeforeTheConsoleDiedAreUsed)
-{
-    fake.on(fetch, {out("0,0,1,1"), die_by(SIGSEGV)});
-    Session session(menu());
-    EXPECT_EQ(session.read_until(prompt_text), screen(true, true));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
-
-// A NUL ends the line as a C string; what follows it is not parsed.
-TEST_F(FaultTest, ParametersBeforeANulAreUsed)
-{
-    fake.on(fetch, {out("0,0,1,0\0,garbage\n"s)});
-    Session session(menu());
-    EXPECT_EQ(session.read_until(prompt_text), screen(true, false));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
-
 // ---- Broken answers to an echoed command -----------------------------------------
 
 std::string every_byte_value()
@@ -172,16 +144,17 @@ class EchoFaultTest : public FaultTest, public ::testing::WithParamInterface<Ech
 TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
 {
     const EchoFaultCase& c = GetParam();
-    fake.on(print_values, c.answer);
+    fake.on(cmd::print_values, c.answer);
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("P");
-    EXPECT_EQ(session.read_until(prompt_text), c.shown + screen());
+    EXPECT_EQ(session.read_until(pass_prompt), c.shown + screen());
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, print_values, fetch, show_active}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, cmd::print_values,
+                                         cmd::parameters, cmd::show_active}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,9 +183,9 @@ TEST_F(FaultTest, MebibyteOfOutputIsEchoedWholeAndInOrder)
     constexpr int lines = 65536;
     constexpr int width = 15;  // 16 bytes a line: 1 MiB in all
     constexpr int block = 2048;
-    fake.on(print_values, {numbered(lines, width)});
+    fake.on(cmd::print_values, {numbered(lines, width)});
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     const auto start = Clock::now();
     session.send_line("P");
@@ -230,7 +203,7 @@ TEST_F(FaultTest, MebibyteOfOutputIsEchoedWholeAndInOrder)
         ASSERT_TRUE(got == expected) << first_difference(got, expected);
     }
     EXPECT_EQ(bytes, 1u << 20);
-    EXPECT_EQ(session.read_until(prompt_text), screen());
+    EXPECT_EQ(session.read_until(pass_prompt), screen());
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     RecordProperty("mebibyte_echo_ms", static_cast<int>(took.count()));
     std::printf("echoed 1 MiB in %lld ms\n", static_cast<long long>(took.count()));
@@ -246,33 +219,32 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 {
     // The level display that takes no notice of its reader going away: its
     // next write fails, it sleeps on, and ends when it pleases.
-    constexpr char display[] = "kedo2 tune menu-support b";
-    fake.on(display, {ignore_sigpipe, out("level 10\n"), sleep_ms(700), out("level 20\n"),
-                      sleep_ms(700)});
-    fake.on("kedo2 tune menu-support c", {out("Current Rx voice setting: 500\n")});
+    fake.on(cmd::rx_display,
+            {ignore_sigpipe, out("level 10\n"), sleep_ms(700), out("level 20\n"), sleep_ms(700)});
+    fake.on(cmd::rx_show, {out("Current Rx voice setting: 500\n")});
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("2");
     ASSERT_TRUE(session.expect("level 10\n"));
     pid_t console = -1;
     ASSERT_TRUE(within(hang_guard, [&] {
         for (const pid_t pid : children_of(session.pid()))
-            if (command_line_of(pid).find(display) != std::string::npos)
+            if (command_line_of(pid).find(cmd::rx_display) != std::string::npos)
                 console = pid;
         return console != -1;
     }));
 
     const auto enter = Clock::now();
     session.send_line("");
-    EXPECT_EQ(session.read_until("Enter new value (0-999, or CR for none): "),
+    EXPECT_EQ(session.read_until(rx_prompt),
               "Current Rx voice setting: 500\n");
     // The menu did not wait for the console to end.
     EXPECT_LT(Clock::now() - enter, 600ms);
     EXPECT_NE(state_of(console), 0) << "the console should still be running";
     EXPECT_NE(state_of(console), 'Z');
     session.send_line("");
-    EXPECT_EQ(session.read_until(prompt_text), "Rx voice setting not changed\n" + screen());
+    EXPECT_EQ(session.read_until(pass_prompt), rx_not_changed + screen());
 
     // Gone, not a zombie: the handler collected it while the menu waited for
     // the operator.
@@ -295,11 +267,11 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 {
     constexpr int passes = 120;
-    fake.on(fetch, {out("0,0,0,0\n"), sleep_ms(15)});
-    fake.on(show_active,
+    fake.on(cmd::parameters, {out("0,0,0,0\n"), sleep_ms(15)});
+    fake.on(cmd::show_active,
             {out("Active USB "), sleep_ms(5), out("device: usb0\n"), close_output, sleep_ms(10)});
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     bool test_tone = false;
     for (int pass = 0; pass < passes; ++pass) {
@@ -307,10 +279,9 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
         // active device's echo short.
         session.send_line(pass % 2 == 0 ? "T" : "t");
         test_tone = !test_tone;
-        const std::string expected = std::string("Transmit Test Tone/Keying is now ") +
-                                     (test_tone ? "Enabled\n" : "Disabled\n") +
-                                     screen(false, false, test_tone);
-        ASSERT_EQ(session.read_until(prompt_text), expected) << "pass " << pass;
+        const std::string expected =
+            (test_tone ? test_tone_enabled : test_tone_disabled) + screen(false, false, test_tone);
+        ASSERT_EQ(session.read_until(pass_prompt), expected) << "pass " << pass;
     }
     expect_no_zombie_stays(session.pid());
     EXPECT_TRUE(within(hang_guard, [&] { return children_of(session.pid()).empty(); }));
@@ -321,7 +292,7 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
     const Commands commands = fake.commands();
     EXPECT_EQ(commands.size(), static_cast<std::size_t>(2 * (passes + 1)));
     for (std::size_t i = 0; i < commands.size(); ++i)
-        EXPECT_EQ(commands[i], i % 2 == 0 ? fetch : show_active) << i;
+        EXPECT_EQ(commands[i], i % 2 == 0 ? cmd::parameters : cmd::show_active) << i;
 }
 
 // ---- The menu's own standard output gone ------------------------------------------
@@ -371,7 +342,7 @@ TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
     EXPECT_EQ(exit.code, 255);
     EXPECT_EQ(message, std::string("Error writing to the terminal: ") + std::strerror(c.error) + "\n");
     // It gave up at its first prompt, after one pass.
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

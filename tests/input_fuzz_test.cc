@@ -24,6 +24,7 @@
 #include "support/proc.h"
 #include "support/random.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,14 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::string_literals;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t default_seed = 0x6b65646f32u;
 constexpr int default_runs_per_shard = 40;
 constexpr int shards = 8;
 
-constexpr char fetch[] = "kedo2 tune menu-support 0";
-constexpr char show_active[] = "kedo2 active";
-constexpr char device_list[] = "kedo2 tune menu-support 1";
-constexpr char swap_list[] = "kedo2 tune menu-support 3";
-constexpr char support[] = "kedo2 tune menu-support ";
 
 std::uint64_t seed_from_environment()
 {
@@ -203,7 +201,7 @@ std::string parameter_answer(Random& random)
         return line + line_end(random);
     }
     const std::vector<std::string> odd = {
-        "",      "\n",     "1,0,1\n",         "99999999999,0,0,0\n", std::string("1,2\0,3,4\n", 9),
+        "",      "\n",     "1,0,1\n",         "99999999999,0,0,0\n", "1,2\0,3,4\n"s,
         "a,b,c,d\n", ",,,\n", std::string(300, '7') + "\n"};
     return random.percent(70) ? random.pick(odd) : random_bytes(random, 300, true);
 }
@@ -279,30 +277,27 @@ bool is_level(std::string_view text)
 }
 
 struct Allowed {
-    std::set<std::string> active_names;  // for "kedo2 active %s"
-    std::set<std::string> swap_names;    // for "kedo2 tune swap %s"
+    std::set<std::string> active_names;  // for cmd::make_active
+    std::set<std::string> swap_names;    // for cmd::swap_with
 };
 
 bool may_send(const std::string& command, const Allowed& allowed)
 {
     static const std::set<std::string> fixed = {
-        "kedo2 tune menu-support 0",  "kedo2 tune menu-support 1",  "kedo2 tune menu-support 3",
-        "kedo2 active",               "kedo2 tune menu-support b",  "kedo2 tune menu-support c",
-        "kedo2 tune menu-support f",  "kedo2 tune menu-support g",  "kedo2 tune menu-support fK",
-        "kedo2 tune menu-support gK", "kedo2 tune menu-support k0", "kedo2 tune menu-support k1",
-        "kedo2 tune menu-support p",  "kedo2 tune menu-support P",  "kedo2 tune menu-support l",
-        "kedo2 tune menu-support 2",  "kedo2 tune menu-support j"};
+        cmd::parameters, cmd::device_list, cmd::swap_list,    cmd::show_active, cmd::rx_display,
+        cmd::rx_show,    cmd::tx_a_show,   cmd::tx_b_show,    cmd::tx_a_keyed,  cmd::tx_b_keyed,
+        cmd::echo_off,   cmd::echo_on,     cmd::cos_unkey,    cmd::cos_key,     cmd::flash,
+        cmd::print_values, cmd::write_values};
     if (fixed.count(command) != 0)
         return true;
     const std::string_view text(command);
-    if (text.starts_with(support)) {
-        const std::string_view argument = text.substr(std::strlen(support));
-        for (const std::string_view prefix : {"fK", "gK", "c", "f", "g"})
-            if (argument.starts_with(prefix) && is_level(argument.substr(prefix.size())))
-                return true;
-    }
-    constexpr std::string_view make_active = "kedo2 active ";
-    constexpr std::string_view swap_with = "kedo2 tune swap ";
+    // The commands that a level follows.
+    for (const std::string_view set :
+         {cmd::tx_a_keyed, cmd::tx_b_keyed, cmd::rx_show, cmd::tx_a_show, cmd::tx_b_show})
+        if (text.starts_with(set) && is_level(text.substr(set.size())))
+            return true;
+    constexpr std::string_view make_active = cmd::make_active;
+    constexpr std::string_view swap_with = cmd::swap_with;
     if (text.starts_with(make_active) &&
         allowed.active_names.count(std::string(text.substr(make_active.size()))) != 0)
         return true;
@@ -424,10 +419,10 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
         const std::string others = device_list_answer(random, true);
         const std::vector<std::string> active = free_text_answer(random);
         const std::vector<std::string> anything = free_text_answer(random);
-        fake.on(fetch, {out(parameters)});
-        fake.on(show_active, active);
-        fake.on(device_list, {out(devices)});
-        fake.on(swap_list, {out(others)});
+        fake.on(cmd::parameters, {out(parameters)});
+        fake.on(cmd::show_active, active);
+        fake.on(cmd::device_list, {out(devices)});
+        fake.on(cmd::swap_list, {out(others)});
         fake.on("*", anything);
         for (const std::string& name : listed_names(devices))
             allowed.active_names.insert(name);
@@ -450,8 +445,8 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
         if (target == Target::demo) {
             options.argv = {demo_program()};
         } else {
-            fake.forget(fetch);
-            fake.forget(show_active);
+            fake.forget(cmd::parameters);
+            fake.forget(cmd::show_active);
             fake.on("*", {relay_to(sim_program())});
             options.argv = {fake_menu_program()};
             for (auto& variable : fake.env())

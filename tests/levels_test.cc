@@ -4,6 +4,7 @@
 #include "menu/menu.h"
 #include "support/fake.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -34,26 +35,17 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-constexpr std::string_view menu_prompt = "Please enter your selection now: ";
-constexpr std::string_view rx_prompt = "Enter new value (0-999, or CR for none): ";
-
-const std::string parameters_command = "kedo2 tune menu-support 0";
-const std::string active_command = "kedo2 active";
-const std::string rx_display_command = "kedo2 tune menu-support b";
-const std::string rx_show_command = "kedo2 tune menu-support c";
-
 // What the fake answers, so that every byte on screen is known.
-const std::string active_text = "ACTIVE usb0\n";
 const std::string display_text = "LEVEL DISPLAY\n";
 const std::string rx_setting_text = "Rx voice setting: 500\n";
 
 // What follows the end of a dialogue: the next pass up to the menu's first line.
-const std::string next_pass = "\n" + active_text + "1) Select USB device\n";
+const std::string next_pass = std::string("\n") + active_answer + first_menu_line;
 
 // The commands of one menu pass before its prompt.
 Commands menu_pass()
 {
-    return {parameters_command, active_command};
+    return {cmd::parameters, cmd::show_active};
 }
 
 Commands join(Commands head, const Commands& tail)
@@ -121,13 +113,12 @@ class FakeLevelDialogue : public ::testing::Test {
 protected:
     FakeLevelDialogue()
     {
-        pbx.on(active_command, {out(active_text)});
-        pbx.on(rx_display_command, {out(display_text)});
-        pbx.on(rx_show_command, {out(rx_setting_text)});
-        pbx.on("kedo2 tune menu-support f", {out("TX A SHOWS 250\n")});
-        pbx.on("kedo2 tune menu-support g", {out("TX B SHOWS 310\n")});
-        pbx.on("kedo2 tune menu-support fK", {out("TX A KEYED\n")});
-        pbx.on("kedo2 tune menu-support gK", {out("TX B KEYED\n")});
+        pbx.on(cmd::rx_display, {out(display_text)});
+        pbx.on(cmd::rx_show, {out(rx_setting_text)});
+        pbx.on(cmd::tx_a_show, {out("TX A SHOWS 250\n")});
+        pbx.on(cmd::tx_b_show, {out("TX B SHOWS 310\n")});
+        pbx.on(cmd::tx_a_keyed, {out("TX A KEYED\n")});
+        pbx.on(cmd::tx_b_keyed, {out("TX B KEYED\n")});
     }
 
     // Starts the menu and waits for its first prompt; the log then starts
@@ -164,11 +155,11 @@ TEST_F(RxLevelDialogue, ShowsDisplayThenSettingThenPrompt)
     ASSERT_NO_FATAL_FAILURE(start());
     session->send_line("2");
     EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
-    EXPECT_EQ(pbx.commands(), (Commands{rx_display_command, rx_show_command}));
+    EXPECT_EQ(pbx.commands(), (Commands{cmd::rx_display, cmd::rx_show}));
 
     session->send_line("");
-    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
-    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+    expect_starts_with(to_menu(), rx_not_changed + next_pass);
+    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
     finish();
 }
 
@@ -178,13 +169,13 @@ TEST_F(RxLevelDialogue, EachAnswerIsSentOrRefusedAndTheCycleStartsAgain)
 {
     struct Answer {
         const char* typed;
-        const char* sent;  // null: an entry error, nothing sent
+        const char* sent;  // the level as sent; null: an entry error, nothing sent
     };
     const Answer answers[] = {
-        {"999", "kedo2 tune menu-support c999"},
-        {"0", "kedo2 tune menu-support c0"},
-        {"00012", "kedo2 tune menu-support c12"},
-        {"5", "kedo2 tune menu-support c5"},
+        {"999", "999"},
+        {"0", "0"},
+        {"00012", "12"},
+        {"5", "5"},
         {"1000", nullptr},
         {"99999999999999999999", nullptr},
         {"12a", nullptr},
@@ -203,15 +194,17 @@ TEST_F(RxLevelDialogue, EachAnswerIsSentOrRefusedAndTheCycleStartsAgain)
         const std::string refused =
             answer.sent != nullptr ? "" : "Entry Error, Rx voice setting not changed\n";
         EXPECT_EQ(session->read_until(rx_prompt), refused + display_text + rx_setting_text);
-        const Commands cycle{rx_display_command, rx_show_command};
-        EXPECT_EQ(pbx.commands(), answer.sent != nullptr ? join({answer.sent}, cycle) : cycle);
+        const Commands cycle{cmd::rx_display, cmd::rx_show};
+        EXPECT_EQ(pbx.commands(), answer.sent != nullptr
+                                      ? join({cmd::with(cmd::rx_show, answer.sent)}, cycle)
+                                      : cycle);
         if (HasFailure())
             return;  // later steps would only wait out their timeouts
     }
 
     pbx.clear_log();
     session->send_line("");
-    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    expect_starts_with(to_menu(), rx_not_changed + next_pass);
     EXPECT_EQ(pbx.commands(), menu_pass());
     finish();
 }
@@ -222,9 +215,9 @@ TEST_F(RxLevelDialogue, EndOfInputAtPromptLeavesSettingAndEndsAtMenu)
     session->send_line("2");
     ASSERT_TRUE(session->expect(rx_prompt));
     session->send_eof();
-    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    expect_starts_with(to_menu(), rx_not_changed + next_pass);
     EXPECT_EQ(session->wait_exit(), 0);
-    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
 }
 
 TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
@@ -238,11 +231,11 @@ TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
     session->send_eof();
     session->send_eof();
     EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
-    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    expect_starts_with(to_menu(), rx_not_changed + next_pass);
     EXPECT_EQ(session->wait_exit(), 0);
     EXPECT_EQ(pbx.commands(),
-              join({rx_display_command, rx_show_command, "kedo2 tune menu-support c7",
-                    rx_display_command, rx_show_command},
+              join({cmd::rx_display, cmd::rx_show, cmd::with(cmd::rx_show, 7),
+                    cmd::rx_display, cmd::rx_show},
                    menu_pass()));
 }
 
@@ -250,7 +243,7 @@ TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
 // it and is gone, so it cannot be taken as the answer to the prompt.
 TEST_F(RxLevelDialogue, EnterStopsTheRunningDisplayAndIsConsumed)
 {
-    pbx.on(rx_display_command, {stream(50, "METER |||||     \r")});
+    pbx.on(cmd::rx_display, {stream(50, "METER |||||     \r")});
     ASSERT_NO_FATAL_FAILURE(start());
     session->send_line("2");
     ASSERT_TRUE(session->expect("METER"));
@@ -263,15 +256,17 @@ TEST_F(RxLevelDialogue, EnterStopsTheRunningDisplayAndIsConsumed)
     EXPECT_TRUE(shown.ends_with(rx_setting_text)) << shown;
 
     session->send_line("");
-    expect_starts_with(to_menu(), "Rx voice setting not changed\n" + next_pass);
+    expect_starts_with(to_menu(), rx_not_changed + next_pass);
     finish();
-    EXPECT_EQ(pbx.commands(), join({rx_display_command, rx_show_command}, menu_pass()));
+    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
 }
 
 struct TxSetup {
     const char* label;
     const char* choice;
-    const char* letter;   // in the commands
+    const char* show;     // the command that shows the level
+    const char* keyed;    // the command that keys the transmitter
+    const char* ask;      // the prompt
     const char* channel;  // in the texts
     bool test_tone;
 };
@@ -288,7 +283,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
         if (GetParam().test_tone) {
             session->send_line("T");
-            expect_starts_with(to_menu(), "Transmit Test Tone/Keying is now Enabled\n");
+            expect_starts_with(to_menu(), test_tone_enabled);
             pbx.clear_log();
         }
     }
@@ -301,8 +296,6 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
 {
     const TxSetup& tx = GetParam();
     const std::string channel = tx.channel;
-    const std::string base = std::string("kedo2 tune menu-support ") + tx.letter;
-    const std::string ask = "Enter new Tx " + channel + " Level setting (0-999, or C/R for none): ";
     const std::string shows = "TX " + channel + " SHOWS " + (channel == "A" ? "250\n" : "310\n");
     const std::string keyed_text = "TX " + channel + " KEYED\n";
 
@@ -322,19 +315,19 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
         SCOPED_TRACE(std::string("typed \"") + answer.typed + "\"");
         pbx.clear_log();
         session->send_line(tx.choice);
-        EXPECT_EQ(session->read_until(ask), shows);
+        EXPECT_EQ(session->read_until(tx.ask), shows);
         session->send_line(answer.typed);
         const std::string seen = to_menu();
 
-        Commands sent{base};
+        Commands sent{tx.show};
         switch (answer.kind) {
         case Kind::value:
-            sent.push_back(base + (tx.test_tone ? "K" : "") + answer.digits);
+            sent.push_back(cmd::with(tx.test_tone ? tx.keyed : tx.show, answer.digits));
             expect_starts_with(seen, next_pass);
             break;
         case Kind::none:
             if (tx.test_tone)
-                sent.push_back(base + "K");
+                sent.push_back(tx.keyed);
             expect_starts_with(seen, "Tx " + channel + " Level setting not changed\n" +
                                          (tx.test_tone ? keyed_text : "") + next_pass);
             break;
@@ -351,10 +344,14 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,
-                         ::testing::Values(TxSetup{"ChannelA", "3", "f", "A", false},
-                                           TxSetup{"ChannelB", "4", "g", "B", false},
-                                           TxSetup{"ChannelAWithTestTone", "3", "f", "A", true},
-                                           TxSetup{"ChannelBWithTestTone", "4", "g", "B", true}),
+                         ::testing::Values(TxSetup{"ChannelA", "3", cmd::tx_a_show, cmd::tx_a_keyed,
+                                                   tx_a_prompt, "A", false},
+                                           TxSetup{"ChannelB", "4", cmd::tx_b_show, cmd::tx_b_keyed,
+                                                   tx_b_prompt, "B", false},
+                                           TxSetup{"ChannelAWithTestTone", "3", cmd::tx_a_show,
+                                                   cmd::tx_a_keyed, tx_a_prompt, "A", true},
+                                           TxSetup{"ChannelBWithTestTone", "4", cmd::tx_b_show,
+                                                   cmd::tx_b_keyed, tx_b_prompt, "B", true}),
                          [](const ::testing::TestParamInfo<TxSetup>& setup) {
                              return std::string(setup.param.label);
                          });
@@ -364,8 +361,6 @@ INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,
 TEST_F(FakeLevelDialogue, LongLineIsCutAfter98AndItsRestIsTheNextChoice)
 {
     const std::string error_a = "Entry Error, Tx A Level setting not changed\n";
-    const std::string invalid = "Invalid Entry, try again\n";
-    const std::string tone_on = "Transmit Test Tone/Keying is now Enabled\n";
     struct Case {
         const char* label;
         std::string line;
@@ -375,26 +370,26 @@ TEST_F(FakeLevelDialogue, LongLineIsCutAfter98AndItsRestIsTheNextChoice)
     };
     const Case cases[] = {
         {"120 letters: error, then 22 letters as a choice", std::string(120, 'x'), error_a,
-         std::nullopt, invalid},
-        {"98 letters then T", std::string(98, 'x') + "T", error_a, std::nullopt, tone_on},
+         std::nullopt, invalid_entry},
+        {"98 letters then T", std::string(98, 'x') + "T", error_a, std::nullopt, test_tone_enabled},
         {"97 letters then T: T is in the entry", std::string(97, 'x') + "T", error_a,
-         std::nullopt, invalid},
-        {"98 digits of value 5 then T", std::string(97, '0') + "5T", "", "kedo2 tune menu-support f5",
-         tone_on},
+         std::nullopt, invalid_entry},
+        {"98 digits of value 5 then T", std::string(97, '0') + "5T", "", cmd::with(cmd::tx_a_show, 5),
+         test_tone_enabled},
         {"98 zeros then 7: the 7 is not part of the entry", std::string(98, '0') + "7", "",
-         "kedo2 tune menu-support f0", invalid},
+         cmd::with(cmd::tx_a_show, 0), invalid_entry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ASSERT_NO_FATAL_FAILURE(start());
         session->send_line("3");
-        ASSERT_TRUE(session->expect("Enter new Tx A Level setting (0-999, or C/R for none): "));
+        ASSERT_TRUE(session->expect(tx_a_prompt));
         session->send_line(c.line);
         expect_starts_with(to_menu(), c.answer_shows + next_pass);
         expect_starts_with(to_menu(), c.rest_shows + next_pass);
         finish();
 
-        Commands sent{"kedo2 tune menu-support f"};
+        Commands sent{cmd::tx_a_show};
         if (c.sent)
             sent.push_back(*c.sent);
         EXPECT_EQ(pbx.commands(), join(join(sent, menu_pass()), menu_pass()));
@@ -457,7 +452,7 @@ TEST_F(DemoLevels, RxValueEnteredWhileMeterRunsIsKept)
     session->send_line("");
     ASSERT_TRUE(session->expect(rx_prompt));
     session->send_line("");
-    EXPECT_TRUE(session->expect("Rx voice setting not changed\n"));
+    EXPECT_TRUE(session->expect(rx_not_changed));
     ASSERT_TRUE(session->expect(menu_prompt));
 
     const std::string values = print_values();
@@ -469,15 +464,13 @@ TEST_F(DemoLevels, TxLevelsAreKeptPerChannel)
 {
     const std::string before = print_values();
     ASSERT_FALSE(shows(before, "371") || shows(before, "829")) << before;
-    const std::string prompt_a = "Enter new Tx A Level setting (0-999, or C/R for none): ";
-    const std::string prompt_b = "Enter new Tx B Level setting (0-999, or C/R for none): ";
 
     session->send_line("3");
-    ASSERT_TRUE(session->expect(prompt_a));
+    ASSERT_TRUE(session->expect(tx_a_prompt));
     session->send_line("371");
     ASSERT_TRUE(session->expect(menu_prompt));
     session->send_line("4");
-    ASSERT_TRUE(session->expect(prompt_b));
+    ASSERT_TRUE(session->expect(tx_b_prompt));
     session->send_line("829");
     ASSERT_TRUE(session->expect(menu_prompt));
 
@@ -485,14 +478,14 @@ TEST_F(DemoLevels, TxLevelsAreKeptPerChannel)
     EXPECT_TRUE(shows(values, "371") && shows(values, "829")) << values;
 
     session->send_line("3");
-    const std::string a = session->read_until(prompt_a);
+    const std::string a = session->read_until(tx_a_prompt);
     EXPECT_TRUE(shows(a, "371") && !shows(a, "829")) << a;
     session->send_line("");
     EXPECT_TRUE(session->expect("Tx A Level setting not changed\n"));
     ASSERT_TRUE(session->expect(menu_prompt));
 
     session->send_line("4");
-    const std::string b = session->read_until(prompt_b);
+    const std::string b = session->read_until(tx_b_prompt);
     EXPECT_TRUE(shows(b, "829") && !shows(b, "371")) << b;
     session->send_line("");
     EXPECT_TRUE(session->expect("Tx B Level setting not changed\n"));
@@ -507,12 +500,12 @@ TEST_F(DemoLevels, TestToneKeysWithNewLevelAndReturnsToMenu)
     EXPECT_TRUE(shows(to_menu(), "3) Set Transmit A Level and send test tone\n"));
 
     session->send_line("3");
-    ASSERT_TRUE(session->expect("Enter new Tx A Level setting (0-999, or C/R for none): "));
+    ASSERT_TRUE(session->expect(tx_a_prompt));
     session->send_line("555");
     ASSERT_TRUE(session->expect(menu_prompt));
 
     session->send_line("4");
-    ASSERT_TRUE(session->expect("Enter new Tx B Level setting (0-999, or C/R for none): "));
+    ASSERT_TRUE(session->expect(tx_b_prompt));
     session->send_line("");
     EXPECT_TRUE(session->expect("Tx B Level setting not changed\n"));
     ASSERT_TRUE(session->expect(menu_prompt));

@@ -3,9 +3,9 @@
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/fake.h"
-#include "support/menu_screen.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,7 @@
 namespace kedo2::test {
 namespace {
 
-constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char invalid_text[] = "Invalid Entry, try again\n";
-
-constexpr char fetch[] = "kedo2 tune menu-support 0";
-constexpr char show_active[] = "kedo2 active";
+using namespace std::string_literals;
 
 using Commands = std::vector<std::string>;
 
@@ -34,8 +30,8 @@ Commands plain_passes(int passes)
 {
     Commands commands;
     for (int i = 0; i < passes; ++i) {
-        commands.push_back(fetch);
-        commands.push_back(show_active);
+        commands.push_back(cmd::parameters);
+        commands.push_back(cmd::show_active);
     }
     return commands;
 }
@@ -77,14 +73,14 @@ struct CaseName {
 
 class MenuTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake.on(show_active, {out(active_answer)}); }
+    void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }
 
     SessionOptions menu(Input input = Input::terminal) const
     {
         return {{fake_menu_program()}, fake.env(), input};
     }
 
-    void answer_parameters(std::string_view line) { fake.on(fetch, {out(line)}); }
+    void answer_parameters(std::string_view line) { fake.on(cmd::parameters, {out(line)}); }
 
     // The fake logs a command when it starts, which may be after the menu
     // has moved on when it does not wait for the answer (input at end of
@@ -109,7 +105,7 @@ protected:
 
 struct ScreenCase {
     const char* name;
-    const char* parameters;
+    std::vector<std::string> answer;  // the fake's actions for the fetch
     bool echo_mode;
     bool cos_keyed;
 };
@@ -119,10 +115,10 @@ class MenuScreenTest : public MenuTest, public ::testing::WithParamInterface<Scr
 TEST_P(MenuScreenTest, FirstScreenShowsActiveDeviceAndFetchedState)
 {
     const ScreenCase& c = GetParam();
-    answer_parameters(c.parameters);
+    fake.on(cmd::parameters, c.answer);
     Session session(menu());
 
-    EXPECT_EQ(session.read_until(prompt_text), screen(c.echo_mode, c.cos_keyed));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(c.echo_mode, c.cos_keyed));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
@@ -131,29 +127,35 @@ TEST_P(MenuScreenTest, FirstScreenShowsActiveDeviceAndFetchedState)
 
 INSTANTIATE_TEST_SUITE_P(
     FetchedState, MenuScreenTest,
-    ::testing::Values(ScreenCase{"AllOff", "0,0,0,0\n", false, false},
-                      ScreenCase{"EchoOn", "512,300,1,0\n", true, false},
-                      ScreenCase{"CosKeyed", "512,300,0,1\n", false, true},
-                      ScreenCase{"AnyNonzeroIsOn", "-1,-1,-7,2\n", true, true},
-                      ScreenCase{"TextAfterFourthNumber", "0,0,1,1 and more text\n", true, true},
-                      ScreenCase{"NoNewlineBeforeEnd", "0,0,0,1", false, true},
-                      ScreenCase{"CarriageReturnAtEnd", "0,0,1,0\r\n", true, false}),
+    ::testing::Values(
+        ScreenCase{"AllOff", {out("0,0,0,0\n")}, false, false},
+        ScreenCase{"EchoOn", {out("512,300,1,0\n")}, true, false},
+        ScreenCase{"CosKeyed", {out("512,300,0,1\n")}, false, true},
+        ScreenCase{"AnyNonzeroIsOn", {out("-1,-1,-7,2\n")}, true, true},
+        ScreenCase{"TextAfterFourthNumber", {out("0,0,1,1 and more text\n")}, true, true},
+        ScreenCase{"NoNewlineBeforeEnd", {out("0,0,0,1")}, false, true},
+        ScreenCase{"CarriageReturnAtEnd", {out("0,0,1,0\r\n")}, true, false},
+        // What has arrived before the console died is all there is; when it
+        // is enough, the menu goes on with it.
+        ScreenCase{"CompleteBeforeTheConsoleDied", {out("0,0,1,1"), die_by(SIGSEGV)}, true, true},
+        // A NUL ends the line as a C string; what follows it is not parsed.
+        ScreenCase{"NumbersBeforeANul", {out("0,0,1,0\0,garbage\n"s)}, true, false}),
     CaseName{});
 
 TEST_F(MenuTest, TestToneToggleChangesItsLinesAndSendsNothing)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("T");
-    EXPECT_EQ(session.read_until(prompt_text),
-              "Transmit Test Tone/Keying is now Enabled\n" + screen(false, false, true));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              test_tone_enabled + screen(false, false, true));
     // The mode outlives passes that do not touch it.
     session.send_line("x");
-    EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen(false, false, true));
+    EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen(false, false, true));
     session.send_line("t");
-    EXPECT_EQ(session.read_until(prompt_text),
-              "Transmit Test Tone/Keying is now Disabled\n" + screen(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              test_tone_disabled + screen(false, false, false));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -178,68 +180,69 @@ TEST_P(DirectCommandTest, ChoiceSendsItsCommandBetweenPassesAndEchoesTheAnswer)
     const std::string reply = std::string("driver says: ") + c.command + "\nsecond line\n";
     fake.on(c.command, {out(reply)});
     Session session(menu());
-    const std::string first = session.read_until(prompt_text);
+    const std::string first = session.read_until(pass_prompt);
 
     session.send_line(c.choice);
     // The driver here does not change state, so the next pass looks the same.
-    EXPECT_EQ(session.read_until(prompt_text), reply + first);
+    EXPECT_EQ(session.read_until(pass_prompt), reply + first);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, c.command, fetch, show_active}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, c.command,
+                                         cmd::parameters, cmd::show_active}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, DirectCommandTest,
     ::testing::Values(
-        DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-        DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", "kedo2 tune menu-support k0"},
-        DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", "kedo2 tune menu-support k1"},
-        DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", "kedo2 tune menu-support k1"},
-        DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", "kedo2 tune menu-support p"},
-        DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", "kedo2 tune menu-support p"},
-        DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", "kedo2 tune menu-support P"},
-        DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", "kedo2 tune menu-support P"},
-        DirectCase{"Flash", "F", "0,0,0,0\n", "kedo2 tune menu-support l"},
-        DirectCase{"LowerFlash", "f", "0,0,1,1\n", "kedo2 tune menu-support l"},
-        DirectCase{"Print", "P", "0,0,0,0\n", "kedo2 tune menu-support 2"},
-        DirectCase{"LowerPrint", "p", "0,0,1,1\n", "kedo2 tune menu-support 2"},
-        DirectCase{"Write", "W", "0,0,0,0\n", "kedo2 tune menu-support j"},
-        DirectCase{"LowerWrite", "w", "0,0,1,1\n", "kedo2 tune menu-support j"}),
+        DirectCase{"EchoOnSendsK0", "E", "0,0,1,0\n", cmd::echo_off},
+        DirectCase{"LowerEchoOnSendsK0", "e", "0,0,1,0\n", cmd::echo_off},
+        DirectCase{"EchoOffSendsK1", "E", "0,0,0,1\n", cmd::echo_on},
+        DirectCase{"LowerEchoOffSendsK1", "e", "0,0,0,0\n", cmd::echo_on},
+        DirectCase{"CosKeyedSendsUnkey", "K", "0,0,0,1\n", cmd::cos_unkey},
+        DirectCase{"LowerCosKeyedSendsUnkey", "k", "0,0,0,-1\n", cmd::cos_unkey},
+        DirectCase{"CosUnkeyedSendsKey", "K", "0,0,1,0\n", cmd::cos_key},
+        DirectCase{"LowerCosUnkeyedSendsKey", "k", "0,0,0,0\n", cmd::cos_key},
+        DirectCase{"Flash", "F", "0,0,0,0\n", cmd::flash},
+        DirectCase{"LowerFlash", "f", "0,0,1,1\n", cmd::flash},
+        DirectCase{"Print", "P", "0,0,0,0\n", cmd::print_values},
+        DirectCase{"LowerPrint", "p", "0,0,1,1\n", cmd::print_values},
+        DirectCase{"Write", "W", "0,0,0,0\n", cmd::write_values},
+        DirectCase{"LowerWrite", "w", "0,0,1,1\n", cmd::write_values}),
     CaseName{});
 
 TEST_F(MenuTest, ToggleFollowsStateFetchedForItsOwnPass)
 {
     answer_parameters("0,0,1,1\n");
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen(true, true));
+    ASSERT_EQ(session.read_until(pass_prompt), screen(true, true));
 
     // The driver changes its mind while the operator reads the menu: the
     // choice still acts on what this menu showed.
     answer_parameters("0,0,0,0\n");
     session.send_line("E");
-    EXPECT_EQ(session.read_until(prompt_text), screen(false, false));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(false, false));
     answer_parameters("0,0,1,1\n");
     session.send_line("K");
-    EXPECT_EQ(session.read_until(prompt_text), screen(true, true));
+    EXPECT_EQ(session.read_until(pass_prompt), screen(true, true));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(),
-              (Commands{fetch, show_active, "kedo2 tune menu-support k0", fetch, show_active,
-                        "kedo2 tune menu-support P", fetch, show_active}));
+              (Commands{cmd::parameters, cmd::show_active, cmd::echo_off, cmd::parameters,
+                        cmd::show_active, cmd::cos_key, cmd::parameters, cmd::show_active}));
 }
 
 TEST_F(MenuTest, ConsoleStartsWithOnlyStandardDescriptorsAndNullInput)
 {
-    const std::string fds = "fds=0,1,2 stdin=/dev/null\n";
-    fake.on(show_active, {list_fds});
-    fake.on("kedo2 tune menu-support 2", {list_fds});
+    const std::string fds = standard_fds_answer;
+    fake.on(cmd::show_active, {list_fds});
+    fake.on(cmd::print_values, {list_fds});
     Session session(menu());
     const std::string pass = "\n" + fds + menu_text(false, false, false);
 
-    EXPECT_EQ(session.read_until(prompt_text), pass);
+    EXPECT_EQ(session.read_until(pass_prompt), pass);
     session.send_line("P");
-    EXPECT_EQ(session.read_until(prompt_text), fds + pass);
+    EXPECT_EQ(session.read_until(pass_prompt), fds + pass);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 }
@@ -256,10 +259,10 @@ class InvalidEntryTest : public MenuTest, public ::testing::WithParamInterface<E
 TEST_P(InvalidEntryTest, EntryIsRejectedAndMenuFetchedAgain)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send(GetParam().line);
-    EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen());
+    EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen());
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(), plain_passes(2));
@@ -290,17 +293,17 @@ TEST_P(LongLineTest, LineIsTakenInPiecesOf254Characters)
     if (c.command != nullptr)
         fake.on(c.command, {out("done\n")});
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line(c.line);
     for (int i = 0; i < c.invalid_entries; ++i)
-        EXPECT_EQ(session.read_until(prompt_text), invalid_text + screen()) << "piece " << i + 1;
+        EXPECT_EQ(session.read_until(pass_prompt), invalid_entry + screen()) << "piece " << i + 1;
     Commands expected = plain_passes(1 + c.invalid_entries);
     if (c.command != nullptr) {
-        EXPECT_EQ(session.read_until(prompt_text), "done\n" + screen());
+        EXPECT_EQ(session.read_until(pass_prompt), "done\n" + screen());
         expected.push_back(c.command);
-        expected.push_back(fetch);
-        expected.push_back(show_active);
+        expected.push_back(cmd::parameters);
+        expected.push_back(cmd::show_active);
     }
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -312,63 +315,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 255 characters: 254 of them, then the last with the newline.
         LongLineCase{"LastOf255IsChoice", std::string(254, 'x') + "P", 1,
-                     "kedo2 tune menu-support 2"},
+                     cmd::print_values},
         // 254 characters: all of them, then the newline alone.
         LongLineCase{"NewlineAfter254IsOwnEntry", std::string(253, 'x') + "W", 2, nullptr},
         LongLineCase{"ThirdPieceIsChoice", std::string(508, 'x') + "w", 2,
-                     "kedo2 tune menu-support j"},
+                     cmd::write_values},
         // A choice character opening a long line is no choice.
         LongLineCase{"ChoiceOpeningLongLine", "E" + std::string(300, 'x'), 2, nullptr}),
     CaseName{});
 
 // ---- Input from a pipe ----------------------------------------------------
 
-TEST_F(MenuTest, PipedLastLineOfTwoCharactersIsCarriedOut)
-{
-    Session session(menu(Input::pipe));
-    ASSERT_TRUE(session.expect(prompt_text));
+struct PipedLastLineCase {
+    const char* name;
+    const char* sent;         // the last bytes before the end of input
+    const char* before_pass;  // what the menu says before its next pass
+    std::size_t commands;     // all the commands sent
+    long print_values;        // how many of them print the values
+};
 
-    session.send("Px");
+class PipedLastLineTest : public MenuTest,
+                          public ::testing::WithParamInterface<PipedLastLineCase> {};
+
+// The last line from a pipe may have no newline. A choice is a line of two
+// characters, the second one normally its newline: "Px" is carried out as
+// P, a lone "P" is an invalid entry.
+TEST_P(PipedLastLineTest, LastLineWithoutNewlineIsJudgedAsAnyOther)
+{
+    const PipedLastLineCase& c = GetParam();
+    Session session(menu(Input::pipe));
+    ASSERT_TRUE(session.expect(pass_prompt));
+
+    session.send(c.sent);
     session.send_eof();
     // At end of input every echo ends at once: the next pass shows no
     // active device.
-    EXPECT_EQ(session.read_until(prompt_text), "\n" + menu_text(false, false, false));
+    EXPECT_EQ(session.read_until(pass_prompt),
+              c.before_pass + std::string("\n") + menu_text(false, false, false));
     // Before the program's end takes its process group with it.
-    const Commands commands = wait_for_commands(5);
+    const Commands commands = wait_for_commands(c.commands);
     EXPECT_EQ(session.wait_exit(), 0);
 
-    ASSERT_EQ(commands.size(), 5u);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "kedo2 tune menu-support 2"), 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2);
-    EXPECT_EQ(commands.front(), fetch);
+    // The console of the cut-short echo may start after the next one.
+    ASSERT_EQ(commands.size(), c.commands);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::print_values), c.print_values);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active), 2);
+    EXPECT_EQ(commands.front(), cmd::parameters);
 }
 
-TEST_F(MenuTest, PipedLastLineOfOneCharacterIsInvalid)
-{
-    Session session(menu(Input::pipe));
-    ASSERT_TRUE(session.expect(prompt_text));
-
-    session.send("P");
-    session.send_eof();
-    EXPECT_EQ(session.read_until(prompt_text),
-              invalid_text + std::string("\n") + menu_text(false, false, false));
-    const Commands commands = wait_for_commands(4);
-    EXPECT_EQ(session.wait_exit(), 0);
-
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), show_active), 2);
-    EXPECT_EQ(commands.size(), 4u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PipedLastLineTest,
+    ::testing::Values(PipedLastLineCase{"TwoCharactersAreCarriedOut", "Px", "", 5, 1},
+                      PipedLastLineCase{"OneCharacterIsInvalid", "P", invalid_entry, 4, 0}),
+    CaseName{});
 
 // ---- How the program ends -----------------------------------------------
 
 TEST_F(MenuTest, ExitChoiceEndsWithStatusZero)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.output(), screen() + prompt_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt);
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
@@ -376,12 +386,12 @@ TEST_F(MenuTest, ExitChoiceEndsWithStatusZero)
 TEST_F(MenuTest, EndOfInputAtPromptEndsWithStatusZero)
 {
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("x");
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_eof();
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text + screen() + prompt_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry + screen() + pass_prompt);
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), plain_passes(2));
 }
@@ -398,22 +408,25 @@ class ParameterFailureTest : public MenuTest,
 TEST_P(ParameterFailureTest, UnusableParametersEndWithStatus255)
 {
     const ParameterFailureCase& c = GetParam();
-    fake.on(fetch, c.answer);
+    fake.on(cmd::parameters, c.answer);
     Session session(menu());
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(), c.message);
     // Nothing of the pass was shown, not even its empty line.
     EXPECT_EQ(session.output(), "");
-    EXPECT_EQ(fake.commands(), Commands{fetch});
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ParameterFailureTest,
     ::testing::Values(
+        // Nothing to parse: no output or an empty line, whether the console ends,
+        // fails or is killed.
         ParameterFailureCase{"NoOutput", {}, ""},
         ParameterFailureCase{"EmptyLine", {out("\n")}, ""},
         ParameterFailureCase{"FailedWithoutOutput", {exit_with(1)}, ""},
+        ParameterFailureCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
         ParameterFailureCase{
             "ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
         ParameterFailureCase{
@@ -430,10 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ConsoleComplaint",
             {out("No such command 'kedo2 tune'\r\n")},
             "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"},
-        // A console that dies, at once or in the middle of its line.
-        ParameterFailureCase{"EndsWithoutOutput", {}, ""},
-        ParameterFailureCase{"FailsWithoutOutput", {exit_with(1)}, ""},
-        ParameterFailureCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
+        // A console that dies in the middle of its line.
         ParameterFailureCase{"KilledMidLine",
                              {out("0,0,1"), die_by(SIGKILL)},
                              "Error parsing device parameters: (0,0,1)\n"},
@@ -442,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Error parsing device parameters: (512,3)\n"},
         // The message is a C string: it shows the line up to the NUL.
         ParameterFailureCase{"NulInsideLine",
-                             {out(std::string("1,2\0,3,4\n", 10))},
+                             {out("1,2\0,3,4\n"s)},
                              "Error parsing device parameters: (1,2)\n"},
         ParameterFailureCase{"ControlBytes",
                              {out("\x1b[2J\x01\x7f\x08\r\n")},
@@ -452,70 +462,76 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuTest, ParametersAreFetchedAgainAfterInvalidEntry)
 {
     Session session(menu());
-    ASSERT_EQ(session.read_until(prompt_text), screen());
+    ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     answer_parameters("1,0,1\n");
     session.send_line("x");
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text);
+    EXPECT_EQ(session.output(), screen() + pass_prompt + invalid_entry);
     EXPECT_EQ(session.errors(), "Error parsing device parameters: (1,0,1)\n");
-    EXPECT_EQ(fake.commands(), (Commands{fetch, show_active, fetch}));
-}
-
-TEST_F(MenuTest, ParameterCommandThatCannotStartEndsWithStatus255)
-{
-    Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
-
-    exhaust_descriptors(session.pid());
-    session.send_line("x");
-    EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text + invalid_text);
-    EXPECT_EQ(session.errors(), emfile_messages("Error getting data from Asterisk"));
-    EXPECT_EQ(fake.commands(), plain_passes(1));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active, cmd::parameters}));
 }
 
 TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
 {
     // The answer's line stays open until the test ends it, so the program
     // is known to be waiting for it when its descriptors run out.
-    fake.on(fetch, {out("0,0,0,0"), sleep_ms(30000)});
+    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_ms(30000)});
     Session session(menu());
-    ASSERT_EQ(wait_for_commands(1), Commands{fetch});
+    ASSERT_EQ(wait_for_commands(1), Commands{cmd::parameters});
 
     exhaust_descriptors(session.pid());
     const std::vector<pid_t> children = processes_with_parent(session.pid());
     ASSERT_EQ(children.size(), 1u);
-    ASSERT_NE(command_line_of(children[0]).find(fetch), std::string::npos);
+    ASSERT_NE(command_line_of(children[0]).find(cmd::parameters), std::string::npos);
     ASSERT_EQ(kill(children[0], SIGKILL), 0);
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "\n");
     EXPECT_EQ(session.errors(), emfile_messages("Error getting response from Asterisk"));
-    EXPECT_EQ(fake.commands(), Commands{fetch});
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
-class FailedDirectCommandTest : public MenuTest,
-                                public ::testing::WithParamInterface<const char*> {};
+struct UnstartableCommandCase {
+    const char* name;
+    const char* choice;
+    const char* answer;          // what the menu says to the choice
+    const char* caller_message;  // the perror text after the runner's own
+};
 
-TEST_P(FailedDirectCommandTest, CommandThatCannotStartEndsWithStatus255)
+class UnstartableCommandTest : public MenuTest,
+                               public ::testing::WithParamInterface<UnstartableCommandCase> {};
+
+// With its descriptors used up, the next console command the choice leads
+// to cannot start: a direct command at once, the parameter fetch of the
+// next pass after an invalid entry.
+TEST_P(UnstartableCommandTest, CommandThatCannotStartEndsWithStatus255)
 {
+    const UnstartableCommandCase& c = GetParam();
     Session session(menu());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     exhaust_descriptors(session.pid());
-    session.send_line(GetParam());
+    session.send_line(c.choice);
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), screen() + prompt_text);
-    EXPECT_EQ(session.errors(), emfile_messages("Error getting response from Asterisk"));
+    EXPECT_EQ(session.output(), screen() + pass_prompt + c.answer);
+    EXPECT_EQ(session.errors(), emfile_messages(c.caller_message));
     EXPECT_EQ(fake.commands(), plain_passes(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, FailedDirectCommandTest,
-                         ::testing::Values("E", "f", "K", "p", "W"),
-                         [](const ::testing::TestParamInfo<const char*>& choice) {
-                             return std::string(choice.param);
-                         });
+constexpr char direct_failure[] = "Error getting response from Asterisk";
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, UnstartableCommandTest,
+    ::testing::Values(
+        UnstartableCommandCase{"E", "E", "", direct_failure},
+        UnstartableCommandCase{"f", "f", "", direct_failure},
+        UnstartableCommandCase{"K", "K", "", direct_failure},
+        UnstartableCommandCase{"p", "p", "", direct_failure},
+        UnstartableCommandCase{"W", "W", "", direct_failure},
+        UnstartableCommandCase{"ParametersAfterInvalidEntry", "x", invalid_entry,
+                               "Error getting data from Asterisk"}),
+    CaseName{});
 
 // ---- On the simulator -----------------------------------------------------
 
@@ -531,59 +547,64 @@ protected:
     TempDir state;
 };
 
-constexpr char demo_active[] = "Active USB Radio device is [usb0]\n";
-
 std::string demo_screen(bool echo_mode, bool cos_keyed)
 {
-    return "\n" + std::string(demo_active) + menu_text(echo_mode, cos_keyed, false);
+    return "\n" + std::string(sim_active_answer) + menu_text(echo_mode, cos_keyed, false);
 }
 
-TEST_F(DemoTest, EchoToggleFollowsDriverStateBothWays)
-{
-    Session session(demo());
-    ASSERT_EQ(session.read_until(prompt_text), demo_screen(false, false));
+struct DemoToggleCase {
+    const char* name;
+    const char* on_choice;
+    const char* on_message;
+    bool echo_mode;  // what the menu shows once it is on
+    bool cos_keyed;
+    const char* off_choice;
+    const char* off_message;
+};
 
-    session.send_line("E");
-    EXPECT_EQ(session.read_until(prompt_text), "Echo mode enabled\n" + demo_screen(true, false));
-    session.send_line("e");
-    EXPECT_EQ(session.read_until(prompt_text), "Echo mode disabled\n" + demo_screen(false, false));
+class DemoToggleTest : public DemoTest, public ::testing::WithParamInterface<DemoToggleCase> {};
+
+TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
+{
+    const DemoToggleCase& c = GetParam();
+    Session session(demo());
+    ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
+
+    session.send_line(c.on_choice);
+    EXPECT_EQ(session.read_until(pass_prompt),
+              c.on_message + demo_screen(c.echo_mode, c.cos_keyed));
+    session.send_line(c.off_choice);
+    EXPECT_EQ(session.read_until(pass_prompt), c.off_message + demo_screen(false, false));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
 }
 
-TEST_F(DemoTest, CosToggleFollowsDriverStateBothWays)
-{
-    Session session(demo());
-    ASSERT_EQ(session.read_until(prompt_text), demo_screen(false, false));
-
-    session.send_line("k");
-    EXPECT_EQ(session.read_until(prompt_text), "COS keyed\n" + demo_screen(false, true));
-    session.send_line("K");
-    EXPECT_EQ(session.read_until(prompt_text), "COS unkeyed\n" + demo_screen(false, false));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.errors(), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Toggles, DemoToggleTest,
+    ::testing::Values(DemoToggleCase{"Echo", "E", "Echo mode enabled\n", true, false, "e",
+                                     "Echo mode disabled\n"},
+                      DemoToggleCase{"Cos", "k", "COS keyed\n", false, true, "K", "COS unkeyed\n"}),
+    CaseName{});
 
 TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
 {
     Session session(demo());
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send_line("E");
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     session.send_line("P");
-    const std::string before = session.read_until(prompt_text);
+    const std::string before = session.read_until(pass_prompt);
     EXPECT_NE(before.find("USB Radio device [usb0]:\n"), std::string::npos) << before;
     EXPECT_NE(before.find("  Echo mode: Enabled (saved: Disabled)\n"), std::string::npos) << before;
     EXPECT_NE(before.find("Some values are not saved"), std::string::npos) << before;
 
     session.send_line("W");
-    EXPECT_EQ(session.read_until(prompt_text),
+    EXPECT_EQ(session.read_until(pass_prompt),
               "Parameters of USB Radio device [usb0] saved\n" + demo_screen(true, false));
     session.send_line("p");
-    const std::string after = session.read_until(prompt_text);
+    const std::string after = session.read_until(pass_prompt);
     EXPECT_NE(after.find("  Echo mode: Enabled\n"), std::string::npos) << after;
     EXPECT_NE(after.find("All values are saved\n"), std::string::npos) << after;
     EXPECT_EQ(after.find("saved:"), std::string::npos) << after;

@@ -6,6 +6,7 @@
 #include "sim/state.h"
 #include "support/fake.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::string_view_literals;
 
 // ---- Splitting and sorting the list line --------------------------------
 
@@ -175,12 +178,6 @@ TEST(Selection, JudgesTheLineAgainstTheNumberOfEntries)
 
 // ---- The dialogue, against the fake PBX ---------------------------------
 
-constexpr char parameters_command[] = "kedo2 tune menu-support 0";
-constexpr char show_active_command[] = "kedo2 active";
-constexpr char active_answer[] = "Active USB Radio device is [usb0]\n";
-constexpr char menu_prompt[] = "\nPlease enter your selection now: ";
-constexpr char selection_prompt[] = "Enter make your selection now: ";
-
 // The texts in which the two pickers differ.
 struct Variant {
     const char* name;
@@ -190,26 +187,31 @@ struct Variant {
     const char* not_changed;
     const char* entry_error;
     const char* empty_answer_error;  // on stderr
+    // A list that begins with a comma: the swap picker reads it as "no
+    // other device", the select picker lists an empty first name.
+    bool leading_comma_means_none;
 };
 
 const Variant select_variant{
     "Select",
     "1",
-    "kedo2 tune menu-support 1",
-    "kedo2 active ",
+    cmd::device_list,
+    cmd::make_active,
     "USB device not changed",
     "Entry Error, USB device not changed",
     "Error parsing USB device information\n",
+    false,
 };
 
 const Variant swap_variant{
     "Swap",
     "S",
-    "kedo2 tune menu-support 3",
-    "kedo2 tune swap ",
+    cmd::swap_list,
+    cmd::swap_with,
     "USB device not swapped",
     "Entry Error, USB device not swapped",
     "No additional USB devices found\n",
+    true,
 };
 
 std::string list_screen(const std::vector<std::string>& names)
@@ -225,15 +227,12 @@ std::string list_screen(const std::vector<std::string>& names)
 // the picker of `variant_` with a list answer of its own.
 class Dialogue : public ::testing::Test {
 protected:
-    explicit Dialogue(const Variant& variant) : variant_(variant)
-    {
-        fake_.on(show_active_command, {out(active_answer)});
-    }
+    explicit Dialogue(const Variant& variant) : variant_(variant) {}
 
     Session& start()
     {
         session_.emplace(SessionOptions{{fake_menu_program()}, fake_.env()});
-        session_->expect(menu_prompt);
+        session_->expect(pass_prompt);
         return *session_;
     }
 
@@ -257,9 +256,9 @@ protected:
 
     std::string read_to_next_pass()
     {
-        std::string said = session_->read_until(std::string("\n") + active_answer +
-                                                "1) Select USB device\n");
-        session_->expect(menu_prompt);
+        std::string said =
+            session_->read_until(std::string("\n") + active_answer + first_menu_line);
+        session_->expect(pass_prompt);
         return said;
     }
 
@@ -267,9 +266,9 @@ protected:
     // device, the list, what the picker sent, then the next pass.
     std::vector<std::string> round_commands(const std::vector<std::string>& sent) const
     {
-        std::vector<std::string> commands{show_active_command, variant_.list_command};
+        std::vector<std::string> commands{cmd::show_active, variant_.list_command};
         commands.insert(commands.end(), sent.begin(), sent.end());
-        commands.insert(commands.end(), {parameters_command, show_active_command});
+        commands.insert(commands.end(), {cmd::parameters, cmd::show_active});
         return commands;
     }
 
@@ -378,14 +377,14 @@ TEST_P(PickerDialogue, NoListLineEndsTheProgram)
         EXPECT_EQ(session.drain(), std::string("\n") + active_answer);
         EXPECT_EQ(session.errors(), "");
         EXPECT_EQ(fake_.commands(),
-                  (std::vector<std::string>{show_active_command, variant_.list_command}));
+                  (std::vector<std::string>{cmd::show_active, variant_.list_command}));
     }
 }
 
 TEST_P(PickerDialogue, AnswerBeginningWithNulShowsNoList)
 {
     Session& session = start();
-    fake_.on(variant_.list_command, {out(std::string_view("\0usb0,usb1\n", 11))});
+    fake_.on(variant_.list_command, {out("\0usb0,usb1\n"sv)});
     fake_.clear_log();
     session.send_line(variant_.choice);
     EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
@@ -433,12 +432,12 @@ TEST_P(PickerDialogue, LongNamesAreSentWhole)
 TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
 {
     Session& session = start();
-    const std::vector<std::string> next_pass{parameters_command, show_active_command};
+    const std::vector<std::string> next_pass{cmd::parameters, cmd::show_active};
 
     open_picker("b,a,c\n");
     session.send_line(std::string(97, '0') + "2" + "T");
     EXPECT_EQ(read_to_next_pass(), "");
-    EXPECT_EQ(read_to_next_pass(), "Transmit Test Tone/Keying is now Enabled\n");
+    EXPECT_EQ(read_to_next_pass(), test_tone_enabled);
     std::vector<std::string> expected = round_sending("b");
     expected.insert(expected.end(), next_pass.begin(), next_pass.end());
     EXPECT_EQ(fake_.commands(), expected);
@@ -446,46 +445,32 @@ TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
     open_picker("b,a,c\n");
     session.send_line(std::string(98, '0') + "T");
     EXPECT_EQ(read_to_next_pass(), line(variant_.not_changed));
-    EXPECT_EQ(read_to_next_pass(), "Transmit Test Tone/Keying is now Disabled\n");
+    EXPECT_EQ(read_to_next_pass(), test_tone_disabled);
     expected = round_commands({});
     expected.insert(expected.end(), next_pass.begin(), next_pass.end());
     EXPECT_EQ(fake_.commands(), expected);
 }
 
+TEST_P(PickerDialogue, LeadingCommaMeansNoOtherDeviceOrAnEmptyFirstName)
+{
+    Session& session = start();
+    if (variant_.leading_comma_means_none) {
+        fake_.on(variant_.list_command, {out(",usb1\n")});
+        fake_.clear_log();
+        session.send_line(variant_.choice);
+        EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
+        EXPECT_EQ(session.errors(), variant_.empty_answer_error);
+        EXPECT_EQ(fake_.commands(), round_commands({}));
+    } else {
+        EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
+        EXPECT_EQ(answer("1"), "");
+        EXPECT_EQ(fake_.commands(), round_sending(""));
+        EXPECT_EQ(session.errors(), "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPickers, PickerDialogue,
                          ::testing::Values(select_variant, swap_variant), variant_name);
-
-// A list that begins with a comma: the swap picker reads it as "no other
-// device", the select picker lists an empty first name.
-class SwapDialogue : public Dialogue {
-protected:
-    SwapDialogue() : Dialogue(swap_variant) {}
-};
-
-class SelectDialogue : public Dialogue {
-protected:
-    SelectDialogue() : Dialogue(select_variant) {}
-};
-
-TEST_F(SwapDialogue, LeadingCommaMeansNoOtherDevice)
-{
-    Session& session = start();
-    fake_.on(variant_.list_command, {out(",usb1\n")});
-    fake_.clear_log();
-    session.send_line(variant_.choice);
-    EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
-    EXPECT_EQ(session.errors(), "No additional USB devices found\n");
-    EXPECT_EQ(fake_.commands(), round_commands({}));
-}
-
-TEST_F(SelectDialogue, LeadingCommaListsAnEmptyNameFirst)
-{
-    Session& session = start();
-    EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
-    EXPECT_EQ(answer("1"), "");
-    EXPECT_EQ(fake_.commands(), round_commands({"kedo2 active "}));
-    EXPECT_EQ(session.errors(), "");
-}
 
 // ---- On the simulated driver --------------------------------------------
 
@@ -522,10 +507,10 @@ TEST_F(PickerOnSimulator, SelectMakesTheChosenDeviceActive)
     state.devices[1].current.cos = true;
     Session& session = start(state);
 
-    session.expect("Active USB Radio device is [usb0]");
+    session.expect(sim_active_answer);
     session.expect("E) Toggle Echo Mode (currently Disabled)\n");
     session.expect("K) Toggle COS (currently Unkeyed)\n");
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
     session.send_line("1");
     session.expect("1) Device [usb0]\n2) Device [usb1]\n");
     session.expect(selection_prompt);
@@ -534,7 +519,7 @@ TEST_F(PickerOnSimulator, SelectMakesTheChosenDeviceActive)
     session.expect("Active USB Radio device is [usb1]");
     session.expect("E) Toggle Echo Mode (currently Enabled)\n");
     session.expect("K) Toggle COS (currently Keyed)\n");
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 
@@ -566,10 +551,10 @@ TEST_F(PickerOnSimulator, SwapMovesTheLevelsToTheOtherDevice)
     state.devices[1].current.tx_b = 666;
     Session& session = start(state);
 
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
     session.send_line("P");
     expect_levels(session, "usb0", 111, 222, 333);
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
 
     session.send_line("S");
     session.expect("Please select from the following USB devices:\n"
@@ -577,12 +562,12 @@ TEST_F(PickerOnSimulator, SwapMovesTheLevelsToTheOtherDevice)
                    "0) Exit Selection\n");
     session.expect(selection_prompt);
     session.send_line("1");
-    session.expect("Active USB Radio device is [usb0]");
-    session.expect(menu_prompt);
+    session.expect(sim_active_answer);
+    session.expect(pass_prompt);
 
     session.send_line("P");
     expect_levels(session, "usb0", 444, 555, 666);
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 
@@ -601,9 +586,9 @@ TEST_F(PickerOnSimulator, SwapWithoutAnotherDeviceSaysSo)
     state.active = 0;
     Session& session = start(state);
 
-    session.expect(menu_prompt);
+    session.expect(pass_prompt);
     session.send_line("S");
-    const std::string shown = session.read_until(menu_prompt);
+    const std::string shown = session.read_until(pass_prompt);
     EXPECT_EQ(shown.find("Please select"), std::string::npos) << shown;
     EXPECT_EQ(session.errors(), "No additional USB devices found\n");
     session.send_line("0");

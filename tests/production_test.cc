@@ -3,6 +3,7 @@
 // own inside a private mount namespace, so the program meets the simulator
 // (or nothing) at the fixed path while the machine's /usr/sbin is untouched.
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,6 @@
 
 namespace kedo2::test {
 namespace {
-
-constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char echo_disabled[] = "E) Toggle Echo Mode (currently Disabled)\n";
-constexpr char echo_enabled[] = "E) Toggle Echo Mode (currently Enabled)\n";
 
 std::string shell_quoted(std::string_view text)
 {
@@ -109,16 +106,16 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     Session session(
         production(sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}));
 
-    const std::string first = session.read_until(prompt_text);
-    EXPECT_EQ(first.rfind("\nActive USB Radio device is [usb0]\n1) Select USB device\n", 0), 0u)
+    const std::string first = session.read_until(pass_prompt);
+    EXPECT_EQ(first.rfind(std::string("\n") + sim_active_answer + first_menu_line, 0), 0u)
         << first;
-    EXPECT_NE(first.find(echo_disabled), std::string::npos) << first;
+    EXPECT_NE(first.find(menu_text(false, false, false)), std::string::npos) << first;
 
     session.send_line("E");
-    const std::string second = session.read_until(prompt_text);
-    EXPECT_EQ(second.rfind("Echo mode enabled\n\nActive USB Radio device is [usb0]\n", 0), 0u)
+    const std::string second = session.read_until(pass_prompt);
+    EXPECT_EQ(second.rfind(std::string("Echo mode enabled\n\n") + sim_active_answer, 0), 0u)
         << second;
-    EXPECT_NE(second.find(echo_enabled), std::string::npos) << second;
+    EXPECT_NE(second.find(menu_text(true, false, false)), std::string::npos) << second;
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);

@@ -4,6 +4,7 @@
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,38 +22,6 @@ namespace kedo2::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char prompt_text[] = "\nPlease enter your selection now: ";
-constexpr char fetch[] = "kedo2 tune menu-support 0";
-constexpr char show_active[] = "kedo2 active";
-constexpr char active_answer[] = "Active USB device: usb0\n";
-
-constexpr char menu_without_test_tone[] =
-    "1) Select USB device\n"
-    "2) Set Rx Voice Level (using display)\n"
-    "3) Set Transmit A Level\n"
-    "4) Set Transmit B Level\n"
-    "E) Toggle Echo Mode (currently Disabled)\n"
-    "F) Flash (Toggle PTT and Tone output several times)\n"
-    "K) Toggle COS (currently Unkeyed)\n"
-    "P) Print Current Parameter Values\n"
-    "S) Swap Current USB device with another USB device\n"
-    "T) Toggle Transmit Test Tone/Keying (currently Disabled)\n"
-    "W) Write (Save) Current Parameter Values\n"
-    "0) Exit Menu\n";
-constexpr char menu_with_test_tone[] =
-    "1) Select USB device\n"
-    "2) Set Rx Voice Level (using display)\n"
-    "3) Set Transmit A Level and send test tone\n"
-    "4) Set Transmit B Level and send test tone\n"
-    "E) Toggle Echo Mode (currently Disabled)\n"
-    "F) Flash (Toggle PTT and Tone output several times)\n"
-    "K) Toggle COS (currently Unkeyed)\n"
-    "P) Print Current Parameter Values\n"
-    "S) Swap Current USB device with another USB device\n"
-    "T) Toggle Transmit Test Tone/Keying (currently Enabled)\n"
-    "W) Write (Save) Current Parameter Values\n"
-    "0) Exit Menu\n";
 
 std::string describe(const std::map<int, std::string>& fds)
 {
@@ -91,7 +60,7 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
 {
     FakePbx fake;
     Session session({{fake_menu_program()}, fake.env(), Input::terminal});
-    ASSERT_TRUE(session.expect(prompt_text));
+    ASSERT_TRUE(session.expect(pass_prompt));
     const pid_t menu = session.pid();
 
     // The first pass's children may still be on their way out.
@@ -103,12 +72,12 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     const auto pass = [&](const char* typed, bool active_shown) {
         session.send(typed);
         test_tone = !test_tone;
-        std::string expected = std::string("Transmit Test Tone/Keying is now ") +
-                               (test_tone ? "Enabled\n" : "Disabled\n") + "\n";
+        std::string expected = test_tone ? test_tone_enabled : test_tone_disabled;
+        expected += "\n";
         if (active_shown)
             expected += active_answer;
-        expected += test_tone ? menu_with_test_tone : menu_without_test_tone;
-        return session.read_until(prompt_text) == expected;
+        expected += menu_text(false, false, test_tone);
+        return session.read_until(pass_prompt) == expected;
     };
 
     // Memory after a few passes: stdio has set up its buffers by then.
@@ -152,8 +121,9 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     const std::vector<std::string> commands = fake.commands();
     ASSERT_EQ(commands.size(), static_cast<std::size_t>(4 * passes_each_way + 2));
     // The console of the cut-short echo may start after the next one.
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), fetch), 2 * passes_each_way + 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), show_active), 2 * passes_each_way + 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::parameters), 2 * passes_each_way + 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active),
+              2 * passes_each_way + 1);
 
     const auto ms = [](Clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -2,8 +2,10 @@
 // starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
 #include "support/fake.h"
+#include "support/files.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::string_literals;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,28 +58,6 @@ int count_open_fds()
             ++count;
     closedir(dir);
     return count;
-}
-
-// Everything on a runner pipe up to its end, with a deadline.
-std::string read_to_end(int fd, std::chrono::milliseconds timeout = hang_guard)
-{
-    std::string bytes;
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, 10) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0)
-            return bytes;
-        if (got > 0)
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        else if (errno != EAGAIN && errno != EINTR)
-            break;
-    }
-    ADD_FAILURE() << "the pipe did not end; got " << bytes.size() << " bytes";
-    return bytes;
 }
 
 void sleep_ms_in_child(long ms)
@@ -297,28 +279,37 @@ protected:
         return output.finish();
     }
 
-    // A helper process that plays the operator: once `seen` has reached the
-    // captured standard output it types `typed`. Exits 0 when it typed.
-    pid_t type_when_shown(std::string_view seen, std::string_view typed)
+    // A helper process that watches the captured standard output until
+    // `seen` has reached it (or 20 s have passed), then runs act(whether it
+    // came) and exits with what that returns.
+    template <class Act>
+    pid_t when_shown(std::string_view seen, Act act)
     {
         const std::string path = fake.dir().file("stdout");
         const pid_t pid = fork();
         if (pid != 0)
             return pid;
         static char shown[1 << 16];
-        for (int step = 0; step < 1000; ++step) {
+        const bool came = within(20s, [&] {
             const int fd = open(path.c_str(), O_RDONLY);
             const ssize_t got = fd == -1 ? -1 : read(fd, shown, sizeof shown);
             if (fd != -1)
                 close(fd);
-            if (got > 0 && memmem(shown, static_cast<std::size_t>(got), seen.data(), seen.size())) {
-                const bool typed_all = write(input.writer(), typed.data(), typed.size()) ==
-                                       static_cast<ssize_t>(typed.size());
-                _exit(typed_all ? 0 : 2);
-            }
-            sleep_ms_in_child(5);
-        }
-        _exit(1);
+            return got > 0 && memmem(shown, static_cast<std::size_t>(got), seen.data(), seen.size());
+        });
+        _exit(act(came));
+    }
+
+    // The operator: types `typed` once `seen` is shown. Exits 0 when it typed.
+    pid_t type_when_shown(std::string_view seen, std::string_view typed)
+    {
+        return when_shown(seen, [&](bool came) {
+            if (!came)
+                return 1;
+            const bool typed_all = write(input.writer(), typed.data(), typed.size()) ==
+                                   static_cast<ssize_t>(typed.size());
+            return typed_all ? 0 : 2;
+        });
     }
 
     OperatorInput input;
@@ -381,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CarriageReturnIsKept", {out("usb0,usb1\r\n")}, "usb0,usb1\r", ""},
         LineCase{"NoNewlineBeforeEnd", {out("1,2,3,4")}, "1,2,3,4", ""},
         LineCase{"EveryOtherByteIsStored",
-                 {out(std::string("a\tb\0c\x01\x7f\x80\xff", 9) + "\n")},
-                 std::string("a\tb\0c\x01\x7f\x80\xff", 9), ""},
+                 {out("a\tb\0c\x01\x7f\x80\xff\n"s)},
+                 "a\tb\0c\x01\x7f\x80\xff"s, ""},
         LineCase{"ArrivesInPiecesOverSeveralPollCycles",
                  {out("12,"), sleep_ms(150), out("34"), sleep_ms(150), out(",5\n")}, "12,34,5", ""},
         LineCase{"StandardErrorSharesThePipeInOrder",
@@ -435,13 +426,13 @@ TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
     // keep it out of the children so that only the runner's own can show.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // Another command's pipe, still open here, must not reach the child.
-    const int other = run_console_command("kedo2 tune menu-support 0");
+    const int other = run_console_command(cmd::parameters);
     ASSERT_GE(other, 0);
     const int fd = run_console_command("kedo2 fds");
     ASSERT_GE(fd, 0);
     char line[response_line_size];
     EXPECT_GT(read_response_line(fd, line), 0);
-    EXPECT_STREQ(line, "fds=0,1,2 stdin=/dev/null");
+    EXPECT_EQ(line + "\n"s, standard_fds_answer);
     close(fd);
     close(other);
 }
@@ -449,7 +440,7 @@ TEST_F(RunnerTest, ChildHasNullStdinAndNoDescriptorButZeroOneTwo)
 TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
 {
     const std::string commands[] = {
-        "kedo2 active",
+        cmd::show_active,
         "kedo2 active 'usb 1' \"two words\" $HOME;* `x`",
         "kedo2 tune swap usb\tleft\\right",
         "",
@@ -458,7 +449,9 @@ TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
         fake.clear_log();
         const int fd = run_console_command(command.c_str());
         ASSERT_GE(fd, 0);
-        (void)read_to_end(fd);  // the log line is written before the pipe ends
+        // The log line is written before the pipe ends.
+        std::string answer;
+        EXPECT_TRUE(read_to_end(fd, &answer, 30s)) << "the answer did not end";
         close(fd);
         EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
     }
@@ -481,26 +474,31 @@ TEST_F(RunnerTest, ReturnedDescriptorIsNonBlockingCloseOnExecReadEnd)
 
 struct StartFailure {
     int spare_descriptors;
-    const char* message;
+    bool echoed;  // through run_and_echo, which adds its own message
+    const char* messages;
 };
 
 TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
 {
     const StartFailure cases[] = {
-        {1, "Error: cannot open pipe: Too many open files\n"},
-        {2, "Error: cannot open /dev/null: Too many open files\n"},
+        {1, false, "Error: cannot open pipe: Too many open files\n"},
+        {2, false, "Error: cannot open /dev/null: Too many open files\n"},
+        {1, true,
+         "Error: cannot open pipe: Too many open files\n"
+         "Error getting response from Asterisk: Too many open files\n"},
     };
     for (const StartFailure& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.messages);
         const int before = count_open_fds();
         Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-        int fd;
+        int result;
         {
             DescriptorLimit limit(c.spare_descriptors);
-            fd = run_console_command("kedo2 active");
+            result = c.echoed ? run_and_echo(cmd::show_active)
+                              : run_console_command(cmd::show_active);
         }
-        EXPECT_EQ(fd, -1);
-        EXPECT_EQ(errors.finish(), c.message);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errors.finish(), c.messages);
         EXPECT_EQ(count_open_fds(), before);
     }
 }
@@ -528,7 +526,7 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
             break;
     }
     Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-    const int fd = run_console_command("kedo2 active");
+    const int fd = run_console_command(cmd::show_active);
     const std::string messages = errors.finish();
     for (int filler : fillers)
         close(filler);
@@ -541,33 +539,19 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
     EXPECT_EQ(count_open_fds(), before);
 }
 
-TEST_F(EchoTest, StartFailureInEchoShowsBothMessages)
-{
-    Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
-    int result;
-    {
-        DescriptorLimit limit(1);
-        result = run_and_echo("kedo2 active");
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(errors.finish(),
-              "Error: cannot open pipe: Too many open files\n"
-              "Error getting response from Asterisk: Too many open files\n");
-}
-
 TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
 {
-    fake.on("kedo2 tune menu-support 2", {out("Rx voice level: 500\nTx A level: 300\n")});
+    fake.on(cmd::print_values, {out("Rx voice level: 500\nTx A level: 300\n")});
     const int before = count_open_fds();
     for (int i = 0; i < 40; ++i) {
-        const int fd = run_console_command("kedo2 tune menu-support 0");
+        const int fd = run_console_command(cmd::parameters);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(read_response_line(fd, nullptr), 7);
         close(fd);
     }
     for (int i = 0; i < 10; ++i) {
         int result;
-        (void)echo("kedo2 tune menu-support 2", &result);
+        (void)echo(cmd::print_values, &result);
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(count_open_fds(), before);
@@ -601,8 +585,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"Lines", {out("Active USB device: usb0\nCOS: keyed\n")},
                  "Active USB device: usb0\nCOS: keyed\n"},
         EchoCase{"NothingShownForNoOutput", {}, ""},
-        EchoCase{"EveryByteAsItIs", {out(std::string("a\r\nb\tc\0d\x80\xff", 10))},
-                 std::string("a\r\nb\tc\0d\x80\xff", 10)},
+        EchoCase{"EveryByteAsItIs", {out("a\r\nb\tc\0d\x80\xff"s)},
+                 "a\r\nb\tc\0d\x80\xff"s},
         EchoCase{"PiecesOverTime",
                  {out("Rx "), sleep_ms(150), out("level"), sleep_ms(150), out(" 42\n")},
                  "Rx level 42\n"},
@@ -636,12 +620,12 @@ class TypedAheadTest : public EchoTest, public ::testing::WithParamInterface<Typ
 TEST_P(TypedAheadTest, ReadableInputStopsAtOnceTakingOneLine)
 {
     const TypedAheadCase& c = GetParam();
-    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
+    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
     input.type(c.typed);
     if (c.input_ends)
         input.close_writer();
     int result = -1;
-    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "");
+    EXPECT_EQ(echo(cmd::rx_display, &result), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(input.unread(), c.unread);
 }
@@ -662,15 +646,39 @@ INSTANTIATE_TEST_SUITE_P(
 // make the operator press Enter, which cuts the command short.
 TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
 {
-    fake.on("kedo2 tune menu-support b", {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
+    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
     const pid_t operator_process = type_when_shown("level 10\n", "\n");
     ASSERT_GT(operator_process, 0);
     int result = -1;
     const auto start = Clock::now();
-    EXPECT_EQ(echo("kedo2 tune menu-support b", &result), "level 10\n");
+    EXPECT_EQ(echo(cmd::rx_display, &result), "level 10\n");
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
+}
+
+// A line that is not finished yet is shown all the same: "Flashing..."
+// must be on screen while the console works on, not only with the newline
+// that ends the line. The console writes the rest only once the test has
+// seen the first part, so the order proves it, however slow the machine.
+TEST_F(EchoTest, UnfinishedLineIsShownAtOnce)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::flash, {out("Flashing..."), wait_for(go), out(" done\n")});
+    // Gives the word even when it never saw the text, so that a failure
+    // does not wait out the console's limit.
+    const pid_t watcher = when_shown("Flashing...", [&](bool came) {
+        const int fd = open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd == -1)
+            return 2;
+        close(fd);
+        return came ? 0 : 1;
+    });
+    ASSERT_GT(watcher, 0);
+    int result = -1;
+    EXPECT_EQ(echo(cmd::flash, &result), "Flashing... done\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wait_child(watcher, 30s), 0) << "\"Flashing...\" was not shown before its newline";
 }
 
 TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
@@ -678,11 +686,11 @@ TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
     // Far more output than can be echoed one byte per cycle before the
     // operator's line arrives, so the pipe is readable in every cycle.
     constexpr int pieces = 20000;
-    fake.on("kedo2 tune menu-support b", {repeat(pieces, "0123456789")});
+    fake.on(cmd::rx_display, {repeat(pieces, "0123456789")});
     const pid_t operator_process = type_when_shown("0123456789", "stop\nnext line\n");
     ASSERT_GT(operator_process, 0);
     int result = -1;
-    const std::string shown = echo("kedo2 tune menu-support b", &result);
+    const std::string shown = echo(cmd::rx_display, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
     EXPECT_GE(shown.size(), 10u);
@@ -697,32 +705,46 @@ TEST_F(EchoTest, InputWinsOverPipeDataInTheSameCycle)
 
 // ---- SIGCHLD and the waits ------------------------------------------------------------
 
+// The handler may interrupt code that is about to look at errno. Its last
+// waitpid answers 0 while a child still runs, and fails with ECHILD once it
+// has collected the last child: errno must come back as it was both ways.
 TEST_F(RunnerTest, ReapChildrenCollectsEndedChildrenAndKeepsErrno)
 {
-    struct sigaction previous {};
-    sigaction(SIGCHLD, nullptr, &previous);
+    for (const bool one_still_runs : {true, false}) {
+        SCOPED_TRACE(one_still_runs ? "a child still runs" : "the last child is collected");
+        ASSERT_TRUE(children_of(getpid()).empty()) << "children left from before";
+        struct sigaction previous {};
+        sigaction(SIGCHLD, nullptr, &previous);
 
-    std::vector<pid_t> ended;
-    for (int i = 0; i < 3; ++i)
-        ended.push_back(start_child_ending_after(0));
-    const pid_t running = start_child_ending_after(5000);
-    for (const pid_t pid : ended) {
-        siginfo_t info{};
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        std::vector<pid_t> ended;
+        for (int i = 0; i < 3; ++i)
+            ended.push_back(start_child_ending_after(0));
+        // Killed when the case ends; it must not end by itself before.
+        const pid_t running = one_still_runs ? start_child_ending_after(60000) : -1;
+        for (const pid_t pid : ended) {
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        }
+
+        errno = E2BIG;
+        reap_children(SIGCHLD);
+        EXPECT_EQ(errno, E2BIG);
+        for (const pid_t pid : ended)
+            EXPECT_TRUE(reaped(pid)) << pid;
+        if (one_still_runs) {
+            EXPECT_FALSE(reaped(running)) << "a running child was collected";
+        } else {
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left uncollected";
+            EXPECT_EQ(errno, ECHILD);
+        }
+
+        struct sigaction now {};
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, reap_children) << "the handler does not stay installed";
+        EXPECT_NE(now.sa_flags & SA_RESTART, 0);
+        sigaction(SIGCHLD, &previous, nullptr);
+        end_leftover_children();
     }
-
-    errno = E2BIG;
-    reap_children(SIGCHLD);
-    EXPECT_EQ(errno, E2BIG);
-    for (const pid_t pid : ended)
-        EXPECT_TRUE(reaped(pid)) << pid;
-    EXPECT_FALSE(reaped(running)) << "a running child was collected";
-
-    struct sigaction now {};
-    sigaction(SIGCHLD, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, reap_children) << "the handler does not stay installed";
-    EXPECT_NE(now.sa_flags & SA_RESTART, 0);
-    sigaction(SIGCHLD, &previous, nullptr);
 }
 
 TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
@@ -757,8 +779,8 @@ std::vector<pid_t> start_children_ending_during_wait()
 
 TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 {
-    fake.on("kedo2 tune menu-support 0", {out("1,"), sleep_ms(500), out("0,1,0\n")});
-    const int fd = run_console_command("kedo2 tune menu-support 0");
+    fake.on(cmd::parameters, {out("1,"), sleep_ms(500), out("0,1,0\n")});
+    const int fd = run_console_command(cmd::parameters);
     ASSERT_GE(fd, 0);
     const std::vector<pid_t> extra = start_children_ending_during_wait();
     ASSERT_FALSE(std::all_of(extra.begin(), extra.end(), reaped));
@@ -773,65 +795,14 @@ TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 
 TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
 {
-    fake.on("kedo2 tune menu-support 2",
+    fake.on(cmd::print_values,
             {out("Rx voice "), sleep_ms(500), out("level: 500\n")});
     const std::vector<pid_t> extra = start_children_ending_during_wait();
     int result = -1;
-    EXPECT_EQ(echo("kedo2 tune menu-support 2", &result), "Rx voice level: 500\n");
+    EXPECT_EQ(echo(cmd::print_values, &result), "Rx voice level: 500\n");
     EXPECT_EQ(result, 0);
     for (const pid_t pid : extra)
         EXPECT_TRUE(reaped_within(pid, hang_guard)) << pid;
-}
-
-// ---- A PBX that cannot be started ------------------------------------------------------
-
-TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
-{
-    Session session({{KEDO2_NOPBX_MENU}, {}, Input::terminal});
-    EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.errors(),
-              "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
-    EXPECT_EQ(session.output(), "");
-}
-
-// ---- The fake itself -------------------------------------------------------------------
-
-TEST_F(RunnerTest, FakeRoundTripsEveryByte)
-{
-    std::string all_bytes;
-    for (int b = 0; b < 256; ++b)
-        all_bytes += static_cast<char>(b);
-    // A command cannot hold NUL: it is one C string in argv.
-    const std::string command = "kedo2 " + all_bytes.substr(1);
-    fake.on(command, {out(all_bytes), out("\\x41\\n")});
-    const int fd = run_console_command(command.c_str());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_to_end(fd), all_bytes + "\\x41\\n");
-    close(fd);
-    EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
-}
-
-TEST_F(RunnerTest, FakeFollowsItsScriptAsItChanges)
-{
-    auto answer = [](const char* command) {
-        const int fd = run_console_command(command);
-        std::string text = fd == -1 ? "run failed" : read_to_end(fd);
-        if (fd != -1)
-            close(fd);
-        return text;
-    };
-    EXPECT_EQ(answer("kedo2 tune menu-support 0"), "0,0,0,0\n");
-    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
-    EXPECT_EQ(answer("kedo2 other"), "");
-    fake.on("kedo2 other", {out("one")});
-    EXPECT_EQ(answer("kedo2 other"), "one");
-    fake.on("kedo2 other", {out("two"), exit_with(0), out("never")});
-    EXPECT_EQ(answer("kedo2 other"), "two");
-    fake.on("*", {out("any")});
-    EXPECT_EQ(answer("kedo2 active"), "Active USB device: usb0\n");
-    EXPECT_EQ(answer("kedo2 whatever"), "any");
-    fake.forget("kedo2 other");
-    EXPECT_EQ(answer("kedo2 other"), "any");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -65,15 +66,15 @@ TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
 TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
 {
     FakePbx fake;
-    fake.on("kedo2 active", {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
+    fake.on(cmd::show_active, {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
     Session session({{fake_menu_program()}, fake.env(), Input::terminal});
-    EXPECT_EQ(session.read_until("1) Select USB device\n"),
+    EXPECT_EQ(session.read_until(first_menu_line),
               "\ntab\there\r\nbyte\x80\x01\0end\n"s);
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    ASSERT_TRUE(session.expect(menu_prompt));
     // A carriage return is a character of the line, not its end.
     session.send("0\r\n");
-    EXPECT_TRUE(session.expect("Invalid Entry, try again\n"));
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
+    EXPECT_TRUE(session.expect(invalid_entry));
+    ASSERT_TRUE(session.expect(menu_prompt));
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 }
@@ -81,7 +82,7 @@ TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
 TEST(SessionTest, StandardErrorIsCapturedApart)
 {
     FakePbx fake;
-    fake.on("kedo2 tune menu-support 0", {out("bad\n")});
+    fake.on(cmd::parameters, {out("bad\n")});
     for (const Input input : {Input::terminal, Input::pipe}) {
         Session session({{fake_menu_program()}, fake.env(), input});
         EXPECT_EQ(session.wait_exit(), 255);
@@ -95,7 +96,7 @@ TEST(SessionTest, EndOfInputReachesTheProgram)
     FakePbx fake;
     for (const Input input : {Input::terminal, Input::pipe}) {
         Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_eof();
         EXPECT_EQ(session.wait_exit(), 0);
     }
@@ -111,7 +112,7 @@ TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
                             "\"\\n\\nPlease enter your selection now: \"");
     EXPECT_FALSE(found);
     // Nothing was consumed by the failed wait.
-    EXPECT_EQ(session.drain(), "\n\nPlease enter your selection now: ");
+    EXPECT_EQ(session.drain(), std::string("\n") + pass_prompt);
 }
 
 TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
@@ -156,11 +157,11 @@ pid_t console_child_of(const Session& session, const std::string& command)
 TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 {
     FakePbx fake;
-    fake.on("kedo2 active", {sleep_ms(30000)});
+    fake.on(cmd::show_active, {sleep_ms(30000)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
-        const pid_t console = console_child_of(session, "kedo2 active");
+        const pid_t console = console_child_of(session, cmd::show_active);
         ASSERT_GT(console, 0);
         int status = 0;
         EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
@@ -172,17 +173,17 @@ TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
 {
     FakePbx fake;
-    fake.on("kedo2 tune menu-support l", {sleep_ms(30000)});
+    fake.on(cmd::flash, {sleep_ms(30000)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_line("F");
-        const pid_t console = console_child_of(session, "kedo2 tune menu-support l");
+        const pid_t console = console_child_of(session, cmd::flash);
         ASSERT_GT(console, 0);
         // Enter abandons the sleeping command; the menu goes on without it.
         session.send_line("");
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
+        ASSERT_TRUE(session.expect(menu_prompt));
         session.send_line("0");
         EXPECT_EQ(session.wait_exit(), 0);
         EXPECT_TRUE(ended_within(console, hang_guard));

@@ -7,6 +7,7 @@
 #include "support/proc.h"
 #include "support/random.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::string_literals;
 
 std::set<std::string> files_in(const std::string& directory)
 {
@@ -152,27 +155,28 @@ void expect_reachable(const sim::State& state, const sim::State& initial,
 std::string random_command(Random& random, std::set<int>& levels_set)
 {
     static const char* const devices[] = {"usb0", "usb1", "usb_spare"};
-    static const char* const fixed[] = {"k0", "k1", "p", "P", "j", "l", "0", "1", "3", "2"};
+    static const char* const fixed[] = {
+        cmd::echo_off,     cmd::echo_on,    cmd::cos_unkey,   cmd::cos_key,   cmd::write_values,
+        cmd::flash,        cmd::parameters, cmd::device_list, cmd::swap_list, cmd::print_values};
     const int level = static_cast<int>(random.below(1000));
-    const std::string support = "kedo2 tune menu-support ";
     switch (random.below(8)) {
     case 0:
         levels_set.insert(level);
-        return support + "c" + std::to_string(level);
+        return cmd::with(cmd::rx_show, level);
     case 1:
         levels_set.insert(level);
-        return support + (random.below(2) == 0 ? "f" : "g") + std::to_string(level);
+        return cmd::with(random.below(2) == 0 ? cmd::tx_a_show : cmd::tx_b_show, level);
     case 2:
         levels_set.insert(level);
-        return support + (random.below(2) == 0 ? "fK" : "gK") + std::to_string(level);
+        return cmd::with(random.below(2) == 0 ? cmd::tx_a_keyed : cmd::tx_b_keyed, level);
     case 3:
-        return std::string("kedo2 active ") + devices[random.below(3)];
+        return cmd::with(cmd::make_active, devices[random.below(3)]);
     case 4:
-        return std::string("kedo2 tune swap ") + devices[random.below(3)];
+        return cmd::with(cmd::swap_with, devices[random.below(3)]);
     case 5:
-        return "kedo2 active";
+        return cmd::show_active;
     default:
-        return support + fixed[random.below(std::size(fixed))];
+        return fixed[random.below(std::size(fixed))];
     }
 }
 
@@ -235,7 +239,7 @@ protected:
                     << process.command << ": signal " << process.exit.code;
                 // Swapping with the active device itself is refused; nothing
                 // else here is.
-                if (!process.command.starts_with("kedo2 tune swap ")) {
+                if (!process.command.starts_with(cmd::swap_with)) {
                     EXPECT_EQ(process.exit.code, 0) << process.command;
                 }
             }
@@ -269,24 +273,22 @@ protected:
     TempDir log_dir;
 };
 
-TEST_F(SimFaultsTest, StateSurvivesConcurrentChangesWithSomeKilledOutright)
+class KilledSimulatorsTest : public SimFaultsTest,
+                             public ::testing::WithParamInterface<std::uint64_t> {};
+
+// Whatever a killed writer leaves, it is no more than its own temporary
+// file, the state itself was never written in place; however many
+// writers were killed, at most that one temporary is left, and the next
+// change that completes takes it up.
+TEST_P(KilledSimulatorsTest, StateSurvivesAndTheTemporaryIsTakenUpByTheNextChange)
 {
-    const Outcome outcome = run_rounds_with_kills(25, 32, 0x73696d6b696c6cu);
-    // Whatever a killed writer leaves, it is no more than its own
-    // temporary file; the state itself was never written in place.
+    const Outcome outcome = run_rounds_with_kills(25, 32, GetParam());
     for (const std::string& name : outcome.left_behind)
         EXPECT_TRUE(is_temporary_of_state(name)) << "left behind: " << name;
-}
-
-// However many writers were killed, at most the one temporary is left, and
-// the next change that completes takes it up.
-TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
-{
-    const Outcome outcome = run_rounds_with_kills(25, 32, 0x6c6566746f766572u);
     EXPECT_LE(outcome.left_behind.size(), 1u) << listed(outcome.left_behind);
 
     Simulators next(state_path(), errors_path());
-    next.start("kedo2 tune menu-support c321");
+    next.start(cmd::with(cmd::rx_show, 321));
     ASSERT_TRUE(next.wait_all(hang_guard)) << "the simulator did not end";
     std::set<std::string> left = files_in(state_dir.path());
     left.erase("state");
@@ -297,6 +299,15 @@ TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
     EXPECT_EQ(state->devices[state->active].current.rx_voice, 321);
 }
 
+INSTANTIATE_TEST_SUITE_P(Seeds, KilledSimulatorsTest,
+                         ::testing::Values(0x73696d6b696c6cu, 0x6c6566746f766572u),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& seed) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "Seed%llx",
+                                           static_cast<unsigned long long>(seed.param));
+                             return std::string(name);
+                         });
+
 struct CorruptCase {
     const char* name;
     std::string contents;
@@ -304,8 +315,9 @@ struct CorruptCase {
 
 class CorruptStateTest : public SimFaultsTest, public ::testing::WithParamInterface<CorruptCase> {};
 
-// Every command, reading or changing, started many at once: each says the
-// file is corrupt and fails, and the file stays exactly as it was.
+// Every command, reading or changing, started many at once: each fails
+// with status 1 and a line that names the file and why it is corrupt, and
+// the file stays exactly as it was.
 TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
 {
     const CorruptCase& c = GetParam();
@@ -313,12 +325,22 @@ TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
     write_file(state_path(), c.contents);
 
     const std::vector<std::string> commands = {
-        "kedo2 tune menu-support 0",    "kedo2 tune menu-support 1",  "kedo2 tune menu-support 3",
-        "kedo2 tune menu-support 2",    "kedo2 active",               "kedo2 active usb1",
-        "kedo2 tune swap usb1",         "kedo2 tune menu-support c5", "kedo2 tune menu-support f6",
-        "kedo2 tune menu-support gK7",  "kedo2 tune menu-support k1", "kedo2 tune menu-support P",
-        "kedo2 tune menu-support j",    "kedo2 tune menu-support l",  "kedo2 tune menu-support fK",
-        "kedo2 tune menu-support b"};
+        cmd::parameters,
+        cmd::device_list,
+        cmd::swap_list,
+        cmd::print_values,
+        cmd::show_active,
+        cmd::with(cmd::make_active, "usb1"),
+        cmd::with(cmd::swap_with, "usb1"),
+        cmd::with(cmd::rx_show, 5),
+        cmd::with(cmd::tx_a_show, 6),
+        cmd::with(cmd::tx_b_keyed, 7),
+        cmd::echo_on,
+        cmd::cos_key,
+        cmd::write_values,
+        cmd::flash,
+        cmd::tx_a_keyed,
+        cmd::rx_display};
     Simulators simulators(state_path(), errors_path());
     for (int copy = 0; copy < 3; ++copy)
         for (const std::string& command : commands)
@@ -327,18 +349,20 @@ TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
 
     for (const auto& process : simulators.processes()) {
         ASSERT_EQ(process.exit.how, Program::Exit::How::exited) << process.command;
-        EXPECT_NE(process.exit.code, 0) << process.command;
+        EXPECT_EQ(process.exit.code, 1) << process.command;
     }
     EXPECT_EQ(read_file(state_path()), c.contents);
-    // Each process said so, on a line of its own.
+    // Each process said so, on a line of its own, with a reason after the
+    // file's name.
     const std::string errors = read_file(errors_path());
+    const std::string report = "kedo2-sim: corrupt state file " + state_path() + ": ";
     std::size_t lines = 0;
     std::size_t reports = 0;
     for (std::size_t at = 0; at < errors.size();) {
         const std::size_t end = errors.find('\n', at);
         const std::string line = errors.substr(at, end - at);
         ++lines;
-        reports += line.find("corrupt") != std::string::npos ? 1 : 0;
+        reports += line.starts_with(report) && line.size() > report.size() ? 1 : 0;
         at = end == std::string::npos ? errors.size() : end + 1;
     }
     EXPECT_EQ(reports, simulators.processes().size()) << errors;
@@ -355,10 +379,16 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, CorruptStateTest,
     ::testing::Values(
         CorruptCase{"Empty", ""},
-        CorruptCase{"BinaryWithNuls", std::string("\x7f" "ELF\0\0\0\x01\xff\xfe\n", 12)},
+        CorruptCase{"NotAState", "not a state\n"},
+        CorruptCase{"BinaryWithNuls", "\x7f" "ELF\0\0\0\x01\xff\xfe\n"s},
         CorruptCase{"OtherVersion", "kedo2-sim-state 2\nactive 0\ntransmitter unkeyed\n"},
         CorruptCase{"CutInTheMiddleOfALine",
                     valid_state_text().substr(0, valid_state_text().size() / 2)},
+        CorruptCase{"DeviceWithoutLevels",
+                    "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n"},
+        CorruptCase{"CutInsideTheLevels",
+                    "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n"
+                    "current rx 1"},
         CorruptCase{"NoFinalNewline",
                     valid_state_text().substr(0, valid_state_text().size() - 1)},
         CorruptCase{"LevelOutOfRange",
@@ -377,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"NulInsideAName",
                     [] {
                         std::string text = valid_state_text();
-                        text.replace(text.find("\"usb1\""), 6, std::string("\"us\0b1\"", 7));
+                        text.replace(text.find("\"usb1\""), 6, "\"us\0b1\""s);
                         return text;
                     }()}),
     [](const ::testing::TestParamInfo<CorruptCase>& instance) {

@@ -3,6 +3,7 @@
 #include "sim/state.h"
 #include "support/proc.h"
 #include "support/session.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ void PrintTo(const State& state, std::ostream* os)
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using kedo2::sim::Device;
 using kedo2::sim::Keying;
 using kedo2::sim::Levels;
@@ -51,6 +53,9 @@ using kedo2::test::Session;
 using kedo2::test::SessionOptions;
 using kedo2::test::Stream;
 using kedo2::test::TempDir;
+using kedo2::test::sim_active_answer;
+namespace cmd = kedo2::test::cmd;
+using kedo2::test::merged_environment;
 using kedo2::test::read_file;
 using kedo2::test::write_file;
 using Clock = std::chrono::steady_clock;
@@ -82,7 +87,7 @@ const std::vector<OddName> odd_names = {
     {"tab", "a\tb"},
     {"quote and backslash", "say \"hi\" \\ there\\"},
     {"escape look-alike", "\\x41\\n"},
-    {"control and high bytes", std::string("\x01\x1f\x7f\x80\xff", 5)},
+    {"control and high bytes", "\x01\x1f\x7f\x80\xff"s},
     {"utf-8", "r\xc3\xa4" "dio"},
     {"comment look-alike", "# not a comment"},
     {"device line look-alike", "device \"x\""},
@@ -386,7 +391,7 @@ TEST_F(SimTest, ParameterLineIsFourNumbersOfTheActiveDevice)
         state.devices[2].current = c.active;
         state.active = 2;
         write_state(state);
-        const Result result = run("kedo2 tune menu-support 0");
+        const Result result = run(cmd::parameters);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, c.line);
     }
@@ -417,10 +422,10 @@ TEST_F(SimTest, DeviceListsAreNamesJoinedInStateOrder)
             state.devices.push_back(device(name));
         state.active = c.active;
         write_state(state);
-        const Result all = run("kedo2 tune menu-support 1");
+        const Result all = run(cmd::device_list);
         EXPECT_EQ(all.status, 0);
         EXPECT_EQ(all.out, c.all);
-        const Result others = run("kedo2 tune menu-support 3");
+        const Result others = run(cmd::swap_list);
         EXPECT_EQ(others.status, 0);
         EXPECT_EQ(others.out, c.others);
     }
@@ -432,16 +437,16 @@ TEST_F(SimTest, ActiveDeviceIsShownInBrackets)
     state.devices[1].name = "left, \r";
     state.active = 1;
     write_state(state);
-    const Result result = run("kedo2 active");
+    const Result result = run(cmd::show_active);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Active USB Radio device is [left, \r]\n");
 }
 
 TEST_F(SimTest, MissingStateFileStartsFromDefaultsAndIsCreatedOnChange)
 {
-    const Result shown = run("kedo2 active");
+    const Result shown = run(cmd::show_active);
     EXPECT_EQ(shown.out, "Active USB Radio device is [usb0]\n");
-    EXPECT_EQ(run("kedo2 tune menu-support 1").out, "usb0,usb1,usb_spare\n");
+    EXPECT_EQ(run(cmd::device_list).out, "usb0,usb1,usb_spare\n");
     EXPECT_FALSE(std::filesystem::exists(state_path)) << "looking must not write";
 
     EXPECT_EQ(run("kedo2 tune menu-support c612").status, 0);
@@ -460,7 +465,7 @@ TEST_F(SimTest, SelectingMakesTheExactNameActive)
     Result result = run("kedo2 active  odd,name\r");
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(read_state().active, 3u);
-    EXPECT_EQ(run("kedo2 active").out, "Active USB Radio device is [ odd,name\r]\n");
+    EXPECT_EQ(run(cmd::show_active).out, "Active USB Radio device is [ odd,name\r]\n");
 
     result = run("kedo2 active usb1");
     EXPECT_EQ(result.status, 0) << result.out;
@@ -494,8 +499,8 @@ TEST_F(SimTest, EmptyNameIsADeviceLikeAnyOther)
     write_state(state);
     EXPECT_EQ(run("kedo2 active ").status, 0);
     EXPECT_EQ(read_state().active, 3u);
-    EXPECT_EQ(run("kedo2 active").out, "Active USB Radio device is []\n");
-    EXPECT_EQ(run("kedo2 tune menu-support 0").out, "1,2,0,0\n");
+    EXPECT_EQ(run(cmd::show_active).out, "Active USB Radio device is []\n");
+    EXPECT_EQ(run(cmd::parameters).out, "1,2,0,0\n");
 }
 
 TEST_F(SimTest, SwapMovesSettingsButNotTheActiveName)
@@ -509,8 +514,8 @@ TEST_F(SimTest, SwapMovesSettingsButNotTheActiveName)
     std::swap(expected.devices[0].current, expected.devices[1].current);
     std::swap(expected.devices[0].saved, expected.devices[1].saved);
     EXPECT_EQ(read_state(), expected);
-    EXPECT_EQ(run("kedo2 active").out, "Active USB Radio device is [usb0]\n");
-    EXPECT_EQ(run("kedo2 tune menu-support 0").out, "400,500,1,1\n");
+    EXPECT_EQ(run(cmd::show_active).out, sim_active_answer);
+    EXPECT_EQ(run(cmd::parameters).out, "400,500,1,1\n");
 
     // Swapping back restores the start.
     EXPECT_EQ(run("kedo2 tune swap usb1").status, 0);
@@ -532,7 +537,7 @@ TEST_F(SimTest, SwapWithATwinOfTheActiveNameTakesTheTwin)
     State state;
     state.devices = {device("usb0", levels(1, 1, 1)), device("usb0", levels(2, 2, 2))};
     write_state(state);
-    EXPECT_EQ(run("kedo2 tune menu-support 3").out, "usb0\n");
+    EXPECT_EQ(run(cmd::swap_list).out, "usb0\n");
     EXPECT_EQ(run("kedo2 tune swap usb0").status, 0);
     const State after = read_state();
     EXPECT_EQ(after.active, 0u);
@@ -555,10 +560,10 @@ TEST_F(SimTest, SettingCommandsChangeOnlyTheirKnobOfTheActiveDevice)
         {"kedo2 tune menu-support g1", levels(400, 500, 1, true, true)},
         {"kedo2 tune menu-support fK250", levels(400, 250, 600, true, true)},
         {"kedo2 tune menu-support gK750", levels(400, 500, 750, true, true)},
-        {"kedo2 tune menu-support k0", levels(400, 500, 600, false, true)},
-        {"kedo2 tune menu-support k1", levels(400, 500, 600, true, true)},
-        {"kedo2 tune menu-support p", levels(400, 500, 600, true, false)},
-        {"kedo2 tune menu-support P", levels(400, 500, 600, true, true)},
+        {cmd::echo_off, levels(400, 500, 600, false, true)},
+        {cmd::echo_on, levels(400, 500, 600, true, true)},
+        {cmd::cos_unkey, levels(400, 500, 600, true, false)},
+        {cmd::cos_key, levels(400, 500, 600, true, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -581,9 +586,9 @@ TEST_F(SimTest, ShowCommandsPrintTheCurrentLevel)
     state.active = 1;
     write_state(state);
     const std::string before = read_file(state_path);
-    EXPECT_EQ(run("kedo2 tune menu-support c").out, "Current Rx voice setting: 400\n");
-    EXPECT_EQ(run("kedo2 tune menu-support f").out, "Current Tx A level setting: 500\n");
-    EXPECT_EQ(run("kedo2 tune menu-support g").out, "Current Tx B level setting: 600\n");
+    EXPECT_EQ(run(cmd::rx_show).out, "Current Rx voice setting: 400\n");
+    EXPECT_EQ(run(cmd::tx_a_show).out, "Current Tx A level setting: 500\n");
+    EXPECT_EQ(run(cmd::tx_b_show).out, "Current Tx B level setting: 600\n");
     EXPECT_EQ(read_file(state_path), before);
 }
 
@@ -610,13 +615,13 @@ TEST_F(SimTest, SaveCopiesCurrentValuesAndPrintShowsTheDifference)
 {
     write_state(three_devices());
     EXPECT_EQ(run("kedo2 tune menu-support c612").status, 0);
-    EXPECT_EQ(run("kedo2 tune menu-support k1").status, 0);
+    EXPECT_EQ(run(cmd::echo_on).status, 0);
 
     State state = read_state();
     EXPECT_EQ(state.devices[0].current, levels(612, 200, 300, true, false));
     EXPECT_EQ(state.devices[0].saved, levels(100, 200, 300)) << "a change is not a write";
 
-    const Result unsaved = run("kedo2 tune menu-support 2");
+    const Result unsaved = run(cmd::print_values);
     EXPECT_EQ(unsaved.status, 0);
     for (const char* part : {"[usb0]", "Rx voice level: 612 (saved: 100)\n", "Tx A level: 200\n",
                              "Tx B level: 300\n", "Echo mode: Enabled (saved: Disabled)\n",
@@ -624,14 +629,14 @@ TEST_F(SimTest, SaveCopiesCurrentValuesAndPrintShowsTheDifference)
         EXPECT_NE(unsaved.out.find(part), std::string::npos) << "no " << part << " in\n" << unsaved.out;
     }
 
-    const Result saved = run("kedo2 tune menu-support j");
+    const Result saved = run(cmd::write_values);
     EXPECT_EQ(saved.status, 0);
     EXPECT_NE(saved.out.find("usb0"), std::string::npos) << saved.out;
     state = read_state();
     EXPECT_EQ(state.devices[0].saved, state.devices[0].current);
     EXPECT_EQ(state.devices[1].saved, levels(401, 501, 601)) << "only the active device is written";
 
-    const Result printed = run("kedo2 tune menu-support 2");
+    const Result printed = run(cmd::print_values);
     EXPECT_EQ(printed.out.find("(saved:"), std::string::npos) << printed.out;
     EXPECT_NE(printed.out.find("All values are saved"), std::string::npos) << printed.out;
 }
@@ -657,38 +662,13 @@ TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
 TEST_F(SimTest, OtherArgumentsGetAUsageLine)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-rx"}, {"-x", "kedo2 active"}, {"kedo2 active"}, {"-rx", "kedo2 active", "extra"}};
+        {}, {"-rx"}, {"-x", cmd::show_active}, {cmd::show_active}, {"-rx", cmd::show_active, "extra"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         const Result result = run_args(args, env());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("usage"), std::string::npos) << result.err;
-    }
-}
-
-TEST_F(SimTest, CorruptStateIsReportedAndLeftAlone)
-{
-    const std::string contents[] = {
-        "",
-        "not a state\n",
-        "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\n",
-        "kedo2-sim-state 1\nactive 0\ntransmitter unkeyed\ndevice \"usb0\"\ncurrent rx 1",
-    };
-    for (const std::string& content : contents) {
-        SCOPED_TRACE(content);
-        write_file(state_path, content);
-        for (const char* command : {"kedo2 active", "kedo2 tune menu-support 0",
-                                    "kedo2 tune menu-support c5", "kedo2 tune menu-support j",
-                                    "kedo2 tune menu-support b", "kedo2 tune menu-support fK"}) {
-            SCOPED_TRACE(command);
-            const Result result = run(command);
-            EXPECT_EQ(result.status, 1);
-            const std::string prefix = "kedo2-sim: corrupt state file " + state_path + ": ";
-            EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
-            EXPECT_GT(result.err.size(), prefix.size() + 1) << "no reason given";
-            EXPECT_EQ(read_file(state_path), content);
-        }
     }
 }
 
@@ -699,8 +679,8 @@ TEST_F(SimTest, ConcurrentChangesAreNotLost)
     write_state(three_devices());
     std::vector<std::unique_ptr<Session>> sessions;
     const char* commands[] = {"kedo2 tune menu-support c111", "kedo2 tune menu-support f222",
-                              "kedo2 tune menu-support g333", "kedo2 tune menu-support k1",
-                              "kedo2 tune menu-support P"};
+                              "kedo2 tune menu-support g333", cmd::echo_on,
+                              cmd::cos_key};
     for (int round = 0; round < 6; ++round) {
         for (const char* command : commands) {
             SessionOptions options;
@@ -726,7 +706,7 @@ TEST_F(SimTest, LevelDisplayMovesAroundTheRxSettingTenTimesASecond)
     state.devices[0].current.rx_voice = 200;
     write_state(state);
     const auto start = Clock::now();
-    PipedSim sim("kedo2 tune menu-support b", env("0"));
+    PipedSim sim(cmd::rx_display, env("0"));
     const std::optional<std::string> heading = sim.read_until("\n");
     ASSERT_TRUE(heading);
     EXPECT_NE(heading->find("Enter"), std::string::npos) << *heading;
@@ -764,8 +744,8 @@ TEST_F(SimTest, TestToneKeysAndUnkeysQuicklyAtPaceZero)
         const char* lines;
     };
     const Case cases[] = {
-        {"kedo2 tune menu-support fK", "Keying Tx A with test tone...\n...unkeyed\n"},
-        {"kedo2 tune menu-support gK", "Keying Tx B with test tone...\n...unkeyed\n"},
+        {cmd::tx_a_keyed, "Keying Tx A with test tone...\n...unkeyed\n"},
+        {cmd::tx_b_keyed, "Keying Tx B with test tone...\n...unkeyed\n"},
         {"kedo2 tune menu-support fK250",
          "Tx A level set to 250 (was 200)\nKeying Tx A with test tone...\n...unkeyed\n"},
     };
@@ -784,7 +764,7 @@ TEST_F(SimTest, FlashTogglesSeveralTimesQuicklyAtPaceZero)
 {
     write_state(three_devices());
     const auto start = Clock::now();
-    const Result result = run("kedo2 tune menu-support l");
+    const Result result = run(cmd::flash);
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(result.status, 0);
     std::size_t keyed = 0;
@@ -799,7 +779,7 @@ TEST_F(SimTest, PaceScalesTheToneDuration)
 {
     write_state(three_devices());
     const auto start = Clock::now();
-    const Result result = run("kedo2 tune menu-support fK", "0.1");
+    const Result result = run(cmd::tx_a_keyed, "0.1");
     EXPECT_EQ(result.status, 0);
     EXPECT_GE(Clock::now() - start, 300ms) << "about 3 s at pace 1";
 }
@@ -808,7 +788,7 @@ TEST_F(SimTest, BadPaceIsRefused)
 {
     for (const char* pace : {"fast", "-1", "1x", "nan", "inf"}) {
         SCOPED_TRACE(pace);
-        const Result result = run("kedo2 active", pace);
+        const Result result = run(cmd::show_active, pace);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("KEDO2_SIM_PACE"), std::string::npos) << result.err;
     }
@@ -823,10 +803,10 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         SCOPED_TRACE(cut == Cut::close_pipe ? "pipe closed" : "SIGTERM");
         write_state(three_devices());
         // Pace 10: a 30 s tone, far longer than the wait below.
-        PipedSim sim("kedo2 tune menu-support gK", env("10"));
+        PipedSim sim(cmd::tx_b_keyed, env("10"));
         ASSERT_TRUE(sim.read_until("Keying Tx B with test tone...\n"));
         EXPECT_EQ(read_state().transmitter, (Transmitter{Keying::tx_b, static_cast<long>(sim.pid())}));
-        const Result printed = run("kedo2 tune menu-support 2");
+        const Result printed = run(cmd::print_values);
         EXPECT_NE(printed.out.find("Transmitter: keyed\n"), std::string::npos) << printed.out;
 
         if (cut == Cut::close_pipe)
@@ -849,16 +829,16 @@ TEST_F(SimTest, KeyingRecordOfAProcessThatIsGoneReadsAsUnkeyed)
     State state = three_devices();
     state.transmitter = Transmitter{Keying::tx_a, static_cast<long>(gone)};
     write_state(state);
-    const Result printed = run("kedo2 tune menu-support 2");
+    const Result printed = run(cmd::print_values);
     EXPECT_NE(printed.out.find("Transmitter: unkeyed\n"), std::string::npos) << printed.out;
 }
 
 TEST_F(SimTest, NoDevicesIsReportedNotInvented)
 {
     write_state(State{});
-    EXPECT_EQ(run("kedo2 tune menu-support 1").out, "\n");
-    for (const char* command : {"kedo2 active", "kedo2 tune menu-support 0", "kedo2 tune menu-support c5",
-                                "kedo2 tune menu-support b", "kedo2 tune menu-support l"}) {
+    EXPECT_EQ(run(cmd::device_list).out, "\n");
+    for (const char* command : {cmd::show_active, cmd::parameters, "kedo2 tune menu-support c5",
+                                cmd::rx_display, cmd::flash}) {
         SCOPED_TRACE(command);
         const Result result = run(command);
         EXPECT_EQ(result.status, 1);

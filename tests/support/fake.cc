@@ -1,6 +1,7 @@
 // The test's side of the fake PBX: builds its script and reads its log.
 #include "support/fake.h"
 #include "support/escape.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,13 @@ std::string numbered(int count, int width)
     return "numbered:" + std::to_string(count) + ":" + std::to_string(width);
 }
 std::string relay_to(std::string_view path) { return "exec:" + std::string(path); }
+std::string wait_for(std::string_view path) { return "wait-for:" + std::string(path); }
 std::string exit_with(int status) { return "exit:" + std::to_string(status); }
 std::string die_by(int signal_number) { return "signal:" + std::to_string(signal_number); }
 
 FakePbx::FakePbx()
-    : rules_{{"kedo2 tune menu-support 0", {out("0,0,0,0\n")}},
-             {"kedo2 active", {out("Active USB device: usb0\n")}}}
+    : rules_{{cmd::parameters, {out(parameters_answer)}},
+             {cmd::show_active, {out(active_answer)}}}
 {
     write_script();
 }

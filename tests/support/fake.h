@@ -22,8 +22,11 @@
 //                         logged relay to another console, e.g. the simulator; the
 //                         75 s limit below goes with it)
 //     ignore-sigpipe      from now on, a write to a closed pipe fails instead of killing
-//     fds                 write "fds=0,1,2 stdin=/dev/null\n": the open descriptors and
-//                         what standard input is
+//     fds                 write "fds=0,1,2 stdin=/dev/null read-write\n": the open
+//                         descriptors, what standard input is and how it is open
+//                         (read-only, write-only, read-write or closed)
+//     wait-for:PATH       wait until the file PATH exists (at most 60 s), so that what
+//                         follows waits for the test's word
 //     exit:N              exit with status N now
 //     signal:N            kill itself with signal N now
 //
@@ -51,13 +54,14 @@ std::string exit_with(int status);
 std::string die_by(int signal_number);
 std::string numbered(int count, int width);
 std::string relay_to(std::string_view path);
+std::string wait_for(std::string_view path);
 inline constexpr char close_output[] = "close-output";
 inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
 inline constexpr char list_fds[] = "fds";
 
 // A fake in its own temporary directory. It starts with two rules: the
-// parameter command answers "0,0,0,0" and "kedo2 active" answers
-// "Active USB device: usb0".
+// parameter command answers parameters_answer and "kedo2 active"
+// active_answer (texts.h).
 class FakePbx {
 public:
     FakePbx();

@@ -32,6 +32,7 @@ namespace {
 // keeps within 60 s, and a write blocked on a pipe nobody reads ends here.
 constexpr unsigned hard_limit_seconds = 75;
 constexpr long stream_limit_ms = 60'000;
+constexpr long wait_limit_ms = 60'000;
 
 // Returns false as soon as a write fails (a closed pipe, with SIGPIPE
 // ignored).
@@ -114,8 +115,22 @@ std::string list_fds()
     const ssize_t length = readlink("/proc/self/fd/0", target, sizeof target - 1);
     text += " stdin=";
     text += length == -1 ? std::string("?") : std::string(target, static_cast<std::size_t>(length));
-    text += '\n';
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    const int mode = flags == -1 ? -1 : flags & O_ACCMODE;
+    text += mode == O_RDWR     ? " read-write\n"
+          : mode == O_RDONLY ? " read-only\n"
+          : mode == O_WRONLY ? " write-only\n"
+                             : " closed\n";
     return text;
+}
+
+// Until `path` exists, or the limit has passed: whatever comes after this
+// action waits for the test's word.
+void wait_for_file(const std::string& path)
+{
+    const long stop = now_ms() + wait_limit_ms;
+    while (access(path.c_str(), F_OK) != 0 && now_ms() < stop)
+        sleep_for_ms(2);
 }
 
 // A number field; a malformed one counts as 0.
@@ -174,6 +189,8 @@ void run_action(std::string_view action)
         for (long i = number(count); i > 0; --i)
             if (!write_all(STDOUT_FILENO, bytes))
                 break;
+    } else if (name == "wait-for") {
+        wait_for_file(std::string(rest));
     } else if (name == "numbered") {
         write_numbered(number(count), number(text));
     } else if (name == "close-output") {

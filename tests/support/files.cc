@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kedo2::test {
@@ -54,6 +55,31 @@ bool write_file(const std::string& path, const std::string& contents)
         return false;
     }
     return true;
+}
+
+bool read_to_end(int fd, std::string* bytes, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready == -1 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == 0)
+            return true;
+        if (got > 0)
+            bytes->append(chunk, static_cast<std::size_t>(got));
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
 }
 
 }  // namespace kedo2::test

@@ -1,7 +1,9 @@
-// Whole files read and written at once, for the fake PBX and the tests
-// alike: free of GoogleTest, since the fake is a program of its own.
+// Whole files read and written at once, and a descriptor read to its end,
+// for the fake PBX and the tests alike: free of GoogleTest, since the fake
+// is a program of its own.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace kedo2::test {
@@ -14,5 +16,10 @@ std::string read_file(const std::string& path);
 // False when that fails; the failure is also reported (problems.h), so a
 // test that ignores the result still fails.
 bool write_file(const std::string& path, const std::string& contents);
+
+// Appends to `bytes` everything that `fd` (blocking or not) brings until
+// its end. False when the end has not come within `timeout` (a hang
+// guard) or a read failed; `bytes` then holds what came.
+bool read_to_end(int fd, std::string* bytes, std::chrono::milliseconds timeout);
 
 }  // namespace kedo2::test

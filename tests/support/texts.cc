@@ -1,12 +1,11 @@
-#include "support/menu_screen.h"
+#include "support/texts.h"
 
 namespace kedo2::test {
 
 std::string menu_text(bool echo_mode, bool cos_keyed, bool test_tone)
 {
-    std::string text =
-        "1) Select USB device\n"
-        "2) Set Rx Voice Level (using display)\n";
+    std::string text = first_menu_line;
+    text += "2) Set Rx Voice Level (using display)\n";
     text +=
         test_tone ? "3) Set Transmit A Level and send test tone\n" : "3) Set Transmit A Level\n";
     text +=
