@@ -32,7 +32,7 @@ constexpr TxChannel tx_channels[] = {
 };
 
 // Asks with `text` and judges the operator's answer.
-LevelValue ask_level(const char* text)
+LevelEntry ask_level(const char* text)
 {
     char line[entry_line_size];
     (void)prompt(text);
@@ -53,22 +53,22 @@ int send_level(const char* format, int value)
 
 }  // namespace
 
-LevelValue parse_level_entry(const char* line)
+LevelEntry parse_level_entry(const char* line)
 {
     if (line == nullptr)
-        return {LevelEntry::none, 0};
+        return {LevelEntryKind::nothing_read, 0};
     const TypedNumber typed = read_typed_number(line, level_limit);
     switch (typed.kind) {
     case TypedNumberKind::empty:
-        return {LevelEntry::none, 0};
+        return {LevelEntryKind::empty, 0};
     case TypedNumberKind::not_digits:
-        return {LevelEntry::error, 0};
+        return {LevelEntryKind::bad_entry, 0};
     case TypedNumberKind::number:
         break;
     }
     if (typed.value >= level_limit)
-        return {LevelEntry::error, 0};
-    return {LevelEntry::value, typed.value};
+        return {LevelEntryKind::bad_entry, 0};
+    return {LevelEntryKind::value, typed.value};
 }
 
 void set_rx_voice_level()
@@ -78,15 +78,16 @@ void set_rx_voice_level()
             return;
         if (run_and_echo(command::rx_show) != 0)
             return;
-        const LevelValue entry = ask_level("Enter new value (0-999, or CR for none): ");
-        switch (entry.outcome) {
-        case LevelEntry::none:
+        const LevelEntry entry = ask_level("Enter new value (0-999, or CR for none): ");
+        switch (entry.kind) {
+        case LevelEntryKind::nothing_read:
+        case LevelEntryKind::empty:
             std::puts("Rx voice setting not changed");
             return;
-        case LevelEntry::error:
+        case LevelEntryKind::bad_entry:
             std::puts("Entry Error, Rx voice setting not changed");
             break;
-        case LevelEntry::value:
+        case LevelEntryKind::value:
             if (send_level(command::rx_set, entry.value) != 0)
                 return;
             break;
@@ -99,17 +100,22 @@ void set_tx_level(Channel channel, bool test_tone_mode)
     const TxChannel& tx = tx_channels[channel == Channel::a ? 0 : 1];
     if (run_and_echo(tx.show) != 0)
         return;
-    const LevelValue entry = ask_level(tx.prompt);
-    switch (entry.outcome) {
-    case LevelEntry::none:
+    const LevelEntry entry = ask_level(tx.prompt);
+    switch (entry.kind) {
+    case LevelEntryKind::nothing_read:
+        // The operator has gone (Ctrl-D, the end of piped input): never key
+        // a transmitter that nobody is watching.
+        std::puts(tx.not_changed);
+        return;
+    case LevelEntryKind::empty:
         std::puts(tx.not_changed);
         if (test_tone_mode)
             (void)run_and_echo(tx.keyed);
         return;
-    case LevelEntry::error:
+    case LevelEntryKind::bad_entry:
         std::puts(tx.entry_error);
         return;
-    case LevelEntry::value:
+    case LevelEntryKind::value:
         (void)send_level(test_tone_mode ? tx.set_keyed : tx.set, entry.value);
         return;
     }
