@@ -48,6 +48,20 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 // started or its output could not be waited for.
 [[nodiscard]] int run_and_echo(const char* command);
 
+// ---- The operator's terminal --------------------------------------------
+
+// Every write of the dialogue to standard output hands its stdio result
+// through here and gets it back. A failed write (a negative result, or the
+// stream's error flag) keeps the errno it left, the first such, for the
+// menu's next prompt to report.
+int check_write(int result);
+
+// The errno of the first write to the terminal that failed, or 0 while
+// none has.
+[[nodiscard]] int terminal_write_error();
+
+// ---- Children ------------------------------------------------------------
+
 // SIGCHLD handler: collects every child that has ended. Preserves errno.
 void reap_children(int signal_number);
 

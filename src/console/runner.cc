@@ -254,8 +254,8 @@ int run_and_echo(const char* command)
             // listening to a transmitter, and must see each change at once.
             // A terminal that cannot be written any more ends the echo
             // like the end of the output; the menu notices at its prompt.
-            std::putchar(byte);
-            if (std::fflush(stdout) == EOF) {
+            check_write(std::putchar(byte));
+            if (check_write(std::fflush(stdout)) == EOF) {
                 close(fd);
                 return 0;
             }

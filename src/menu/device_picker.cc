@@ -39,7 +39,7 @@ constexpr std::size_t picker_command_size = sizeof "kedo2 tune swap " + response
 
 int pick_device(const Picker& picker)
 {
-    std::putchar('\n');
+    check_write(std::putchar('\n'));
     if (run_and_echo(command::show_active) != 0)
         return 0;
 
@@ -64,10 +64,10 @@ int pick_device(const Picker& picker)
     std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof list.names[0],
                compare_device_names);
 
-    std::puts("Please select from the following USB devices:");
+    check_write(std::puts("Please select from the following USB devices:"));
     for (int i = 0; i < list.count; ++i)
-        std::printf("%d) Device [%s]\n", i + 1, list.names[i]);
-    std::puts("0) Exit Selection");
+        check_write(std::printf("%d) Device [%s]\n", i + 1, list.names[i]));
+    check_write(std::puts("0) Exit Selection"));
     (void)prompt("Enter make your selection now: ");
 
     char answer[entry_line_size];
@@ -75,10 +75,10 @@ int pick_device(const Picker& picker)
         parse_selection(std::fgets(answer, sizeof answer, stdin), list.count);
     switch (selection.kind) {
     case SelectionKind::no_change:
-        std::puts(picker.not_changed);
+        check_write(std::puts(picker.not_changed));
         return 0;
     case SelectionKind::bad_entry:
-        std::puts(picker.entry_error);
+        check_write(std::puts(picker.entry_error));
         return 0;
     case SelectionKind::chosen:
         break;

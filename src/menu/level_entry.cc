@@ -82,10 +82,10 @@ void set_rx_voice_level()
         switch (entry.kind) {
         case LevelEntryKind::nothing_read:
         case LevelEntryKind::empty:
-            std::puts("Rx voice setting not changed");
+            check_write(std::puts("Rx voice setting not changed"));
             return;
         case LevelEntryKind::bad_entry:
-            std::puts("Entry Error, Rx voice setting not changed");
+            check_write(std::puts("Entry Error, Rx voice setting not changed"));
             break;
         case LevelEntryKind::value:
             if (send_level(command::rx_set, entry.value) != 0)
@@ -105,15 +105,15 @@ void set_tx_level(Channel channel, bool test_tone_mode)
     case LevelEntryKind::nothing_read:
         // The operator has gone (Ctrl-D, the end of piped input): never key
         // a transmitter that nobody is watching.
-        std::puts(tx.not_changed);
+        check_write(std::puts(tx.not_changed));
         return;
     case LevelEntryKind::empty:
-        std::puts(tx.not_changed);
+        check_write(std::puts(tx.not_changed));
         if (test_tone_mode)
             (void)run_and_echo(tx.keyed);
         return;
     case LevelEntryKind::bad_entry:
-        std::puts(tx.entry_error);
+        check_write(std::puts(tx.entry_error));
         return;
     case LevelEntryKind::value:
         (void)send_level(test_tone_mode ? tx.set_keyed : tx.set, entry.value);

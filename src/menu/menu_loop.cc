@@ -36,22 +36,23 @@ int fetch_parameters(char* line, DeviceParameters* parameters)
 
 void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
 {
-    std::puts("1) Select USB device");
-    std::puts("2) Set Rx Voice Level (using display)");
-    std::puts(test_tone_mode ? "3) Set Transmit A Level and send test tone"
-                             : "3) Set Transmit A Level");
-    std::puts(test_tone_mode ? "4) Set Transmit B Level and send test tone"
-                             : "4) Set Transmit B Level");
-    std::printf("E) Toggle Echo Mode (currently %s)\n",
-                parameters.echo_mode != 0 ? "Enabled" : "Disabled");
-    std::puts("F) Flash (Toggle PTT and Tone output several times)");
-    std::printf("K) Toggle COS (currently %s)\n", parameters.cos_keyed != 0 ? "Keyed" : "Unkeyed");
-    std::puts("P) Print Current Parameter Values");
-    std::puts("S) Swap Current USB device with another USB device");
-    std::printf("T) Toggle Transmit Test Tone/Keying (currently %s)\n",
-                test_tone_mode ? "Enabled" : "Disabled");
-    std::puts("W) Write (Save) Current Parameter Values");
-    std::puts("0) Exit Menu");
+    check_write(std::puts("1) Select USB device"));
+    check_write(std::puts("2) Set Rx Voice Level (using display)"));
+    check_write(std::puts(test_tone_mode ? "3) Set Transmit A Level and send test tone"
+                                         : "3) Set Transmit A Level"));
+    check_write(std::puts(test_tone_mode ? "4) Set Transmit B Level and send test tone"
+                                         : "4) Set Transmit B Level"));
+    check_write(std::printf("E) Toggle Echo Mode (currently %s)\n",
+                            parameters.echo_mode != 0 ? "Enabled" : "Disabled"));
+    check_write(std::puts("F) Flash (Toggle PTT and Tone output several times)"));
+    check_write(std::printf("K) Toggle COS (currently %s)\n",
+                            parameters.cos_keyed != 0 ? "Keyed" : "Unkeyed"));
+    check_write(std::puts("P) Print Current Parameter Values"));
+    check_write(std::puts("S) Swap Current USB device with another USB device"));
+    check_write(std::printf("T) Toggle Transmit Test Tone/Keying (currently %s)\n",
+                            test_tone_mode ? "Enabled" : "Disabled"));
+    check_write(std::puts("W) Write (Save) Current Parameter Values"));
+    check_write(std::puts("0) Exit Menu"));
 }
 
 // The console command that a letter choice sends, or null for a choice
@@ -107,12 +108,12 @@ int carry_out(char choice, const DeviceParameters& parameters, bool* test_tone_m
         return swap_device() == -1 ? exit_failure : next_pass;
     case 'T':
     case 't':
-        std::printf("Transmit Test Tone/Keying is now %s\n",
-                    *test_tone_mode ? "Disabled" : "Enabled");
+        check_write(std::printf("Transmit Test Tone/Keying is now %s\n",
+                                *test_tone_mode ? "Disabled" : "Enabled"));
         *test_tone_mode = !*test_tone_mode;
         return next_pass;
     default:
-        std::puts("Invalid Entry, try again");
+        check_write(std::puts("Invalid Entry, try again"));
         return next_pass;
     }
 }
@@ -178,8 +179,11 @@ int fetch_data_line(const char* command_text, char* line, int* following)
 
 int prompt(const char* text)
 {
-    (void)std::fputs(text, stdout);
-    return std::fflush(stdout) == EOF ? -1 : 0;
+    check_write(std::fputs(text, stdout));
+    check_write(std::fflush(stdout));
+    // The stream's error flag as well: a write that failed earlier, inside
+    // a puts, left nothing for this flush to fail on.
+    return std::ferror(stdout) != 0 || terminal_write_error() != 0 ? -1 : 0;
 }
 
 int run_menu()
@@ -195,7 +199,7 @@ int run_menu()
         if (fetch_parameters(line, &parameters) == -1)
             return exit_failure;
 
-        std::putchar('\n');
+        check_write(std::putchar('\n'));
         if (run_and_echo(command::show_active) != 0)
             return exit_failure;
 
@@ -203,13 +207,15 @@ int run_menu()
         // Nobody can answer a menu that cannot be shown: end rather than
         // go on reading choices blind.
         if (prompt("\nPlease enter your selection now: ") == -1) {
+            // The reason of the write that failed first, wherever that was.
+            errno = terminal_write_error();
             std::perror("Error writing to the terminal");
             return exit_failure;
         }
         if (std::fgets(line, choice_limit, stdin) == nullptr)
             return exit_ok;
         if (std::strlen(line) != 2) {
-            std::puts("Invalid Entry, try again");
+            check_write(std::puts("Invalid Entry, try again"));
             continue;
         }
 
