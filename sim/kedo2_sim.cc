@@ -392,8 +392,17 @@ int show_level(const Context& context, const Knob& knob)
     });
 }
 
+// The wall-clock time at which a keying that lasts `seconds` (already
+// scaled by the pace) ends by itself.
+long keying_ends_ms(double seconds)
+{
+    // However slow the pace, no later than a year from now.
+    constexpr double longest_ms = 365.0 * 24 * 3600 * 1000;
+    return wall_clock_ms() + static_cast<long>(std::min(seconds * 1000.0, longest_ms));
+}
+
 // Sets the level, and when `keying` is given records the transmitter as
-// keyed by this process in the same change.
+// keyed by this process for the test tone, in the same change.
 int set_level(const Context& context, const Knob& knob, std::optional<int> value, Keying keying)
 {
     return change(context, [&](State& state) {
@@ -407,7 +416,8 @@ int set_level(const Context& context, const Knob& knob, std::optional<int> value
             level = *value;
         }
         if (keying != Keying::none)
-            state.transmitter = Transmitter{keying, static_cast<long>(getpid())};
+            state.transmitter = Transmitter{keying, static_cast<long>(getpid()),
+                                            keying_ends_ms(tone_seconds * context.pace)};
         return reply;
     });
 }
@@ -465,11 +475,13 @@ int rx_level(const Context& context, std::string_view argument)
 int flash(const Context& context)
 {
     std::string device_name;
-    const int status = change(context, [&device_name](State& state) {
+    const double seconds = flash_cycles * 2 * flash_step_seconds * context.pace;
+    const int status = change(context, [&device_name, seconds](State& state) {
         if (state.devices.empty())
             return no_devices();
         device_name = state.devices[state.active].name;
-        state.transmitter = Transmitter{Keying::flash, static_cast<long>(getpid())};
+        state.transmitter =
+            Transmitter{Keying::flash, static_cast<long>(getpid()), keying_ends_ms(seconds)};
         return Reply{"", exit_ok, true};
     });
     if (status != exit_ok)

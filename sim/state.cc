@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view header = "kedo2-sim-state 1";
 constexpr std::string_view header_word = "kedo2-sim-state";
 constexpr int level_max = 999;
+// Past any time a state file will be read at (about the year 5000).
+constexpr long max_time_ms = 100'000'000'000'000;
 
 const char hex_digits[] = "0123456789abcdef";
 
@@ -154,7 +157,7 @@ bool parse_transmitter(std::string_view line, Transmitter* transmitter, const Li
         *transmitter = Transmitter{};
         return true;
     }
-    if (words.size() == 3 && words[0] == "transmitter") {
+    if ((words.size() == 3 || words.size() == 4) && words[0] == "transmitter") {
         Keying keying = Keying::none;
         if (words[1] == "tx-a")
             keying = Keying::tx_a;
@@ -163,13 +166,15 @@ bool parse_transmitter(std::string_view line, Transmitter* transmitter, const Li
         else if (words[1] == "flash")
             keying = Keying::flash;
         const std::optional<long> pid = parse_number(words[2], 0x7fffffff);
-        if (keying != Keying::none && pid && *pid > 0) {
-            *transmitter = Transmitter{keying, *pid};
+        const std::optional<long> ends =
+            words.size() == 4 ? parse_number(words[3], max_time_ms) : std::optional<long>(0);
+        if (keying != Keying::none && pid && *pid > 0 && ends) {
+            *transmitter = Transmitter{keying, *pid, *ends};
             return true;
         }
     }
-    return fail(error,
-                lines.where() + "expected \"transmitter unkeyed\" or \"transmitter tx-a|tx-b|flash PID\"");
+    return fail(error, lines.where() + "expected \"transmitter unkeyed\" or "
+                                       "\"transmitter tx-a|tx-b|flash PID [END-MS]\"");
 }
 
 bool parse_device_line(std::string_view line, std::string* name, const Lines& lines,
@@ -303,8 +308,11 @@ std::string format_state(const State& state)
     text += "active " + std::to_string(state.active) + '\n';
     text += "transmitter ";
     text += keying_word(state.transmitter.keying);
-    if (state.transmitter.keying != Keying::none)
+    if (state.transmitter.keying != Keying::none) {
         text += ' ' + std::to_string(state.transmitter.pid);
+        if (state.transmitter.ends_ms != 0)
+            text += ' ' + std::to_string(state.transmitter.ends_ms);
+    }
     text += '\n';
     for (const Device& device : state.devices) {
         text += "device \"" + escape_name(device.name) + "\"\n";
@@ -494,9 +502,18 @@ StateLock::~StateLock()
         close(fd_);
 }
 
+long wall_clock_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
 bool transmitter_keyed(const Transmitter& transmitter)
 {
     if (transmitter.keying == Keying::none || transmitter.pid <= 0)
+        return false;
+    if (transmitter.ends_ms != 0 && wall_clock_ms() >= transmitter.ends_ms)
         return false;
     return kill(static_cast<pid_t>(transmitter.pid), 0) == 0 || errno == EPERM;
 }
