@@ -43,7 +43,9 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 
 // Runs `command` and copies its output to standard output byte by byte as it
 // arrives, until the output ends or the operator enters a line (which is
-// consumed and dropped; the rest of the output is abandoned).
+// consumed and dropped; the rest of the output is abandoned). That line is
+// read from descriptor 0, bypassing stdin's buffer: whatever stdin has
+// buffered stays there for the next fgets.
 // Returns 0 when the command ran, -1 (after a message) when it could not be
 // started or its output could not be waited for.
 [[nodiscard]] int run_and_echo(const char* command);
@@ -54,7 +56,7 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 // through here and gets it back. A failed write (a negative result, or the
 // stream's error flag) keeps the errno it left, the first such, for the
 // menu's next prompt to report.
-int check_write(int result);
+void check_write(int result);
 
 // The errno of the first write to the terminal that failed, or 0 while
 // none has.

@@ -18,7 +18,7 @@ namespace {
 void child_write(int fd, const char* text, std::size_t length)
 {
     const ssize_t written = write(fd, text, length);
-    static_cast<void>(written);
+    (void)written;
 }
 
 // Between fork and exec the child may only move descriptors, report and
@@ -66,7 +66,7 @@ void child_report(int fd, const char* what, const char* detail, int error)
     // Marked rather than closed, so report_fd still works until the exec;
     // where the kernel lacks this, the runner's own descriptors are
     // close-on-exec anyway.
-    static_cast<void>(close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC));
+    (void)close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     execl(pbx_executable, "asterisk", "-rx", command, static_cast<char*>(nullptr));
     child_report(report_fd, "Error: cannot run ", pbx_executable, errno);
     _exit(0);
@@ -255,7 +255,9 @@ int run_and_echo(const char* command)
             // A terminal that cannot be written any more ends the echo
             // like the end of the output; the menu notices at its prompt.
             check_write(std::putchar(byte));
-            if (check_write(std::fflush(stdout)) == EOF) {
+            const int flushed = std::fflush(stdout);
+            check_write(flushed);
+            if (flushed == EOF) {
                 close(fd);
                 return 0;
             }

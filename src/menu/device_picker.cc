@@ -22,13 +22,21 @@ struct Picker {
 };
 
 constexpr Picker select_picker{
-    command::device_list,  command::make_active, "USB device not changed",
-    "Entry Error, USB device not changed", "Error parsing USB device information\n", false,
+    .list_command = command::device_list,
+    .command_format = command::make_active,
+    .not_changed = "USB device not changed",
+    .entry_error = "Entry Error, USB device not changed",
+    .empty_list = "Error parsing USB device information\n",
+    .leading_comma_means_none = false,
 };
 
 constexpr Picker swap_picker{
-    command::swap_list,      command::swap_with, "USB device not swapped",
-    "Entry Error, USB device not swapped", "No additional USB devices found\n", true,
+    .list_command = command::swap_list,
+    .command_format = command::swap_with,
+    .not_changed = "USB device not swapped",
+    .entry_error = "Entry Error, USB device not swapped",
+    .empty_list = "No additional USB devices found\n",
+    .leading_comma_means_none = true,
 };
 
 constexpr int max_commas = max_device_entries - 1;

@@ -23,15 +23,29 @@ struct TxChannel {
 };
 
 constexpr TxChannel tx_channels[] = {
-    {command::tx_a_show, command::tx_a_set, command::tx_a_set_keyed, command::tx_a_keyed,
-     "Enter new Tx A Level setting (0-999, or C/R for none): ", "Tx A Level setting not changed",
-     "Entry Error, Tx A Level setting not changed"},
-    {command::tx_b_show, command::tx_b_set, command::tx_b_set_keyed, command::tx_b_keyed,
-     "Enter new Tx B Level setting (0-999, or C/R for none): ", "Tx B Level setting not changed",
-     "Entry Error, Tx B Level setting not changed"},
+    {
+        .show = command::tx_a_show,
+        .set = command::tx_a_set,
+        .set_keyed = command::tx_a_set_keyed,
+        .keyed = command::tx_a_keyed,
+        .prompt = "Enter new Tx A Level setting (0-999, or C/R for none): ",
+        .not_changed = "Tx A Level setting not changed",
+        .entry_error = "Entry Error, Tx A Level setting not changed",
+    },
+    {
+        .show = command::tx_b_show,
+        .set = command::tx_b_set,
+        .set_keyed = command::tx_b_set_keyed,
+        .keyed = command::tx_b_keyed,
+        .prompt = "Enter new Tx B Level setting (0-999, or C/R for none): ",
+        .not_changed = "Tx B Level setting not changed",
+        .entry_error = "Entry Error, Tx B Level setting not changed",
+    },
 };
 
-// Asks with `text` and judges the operator's answer.
+// The answer is read even when the prompt could not be shown: a terminal
+// that has gone gives end of input here, and the menu's own prompt then
+// ends the program with the reason.
 LevelEntry ask_level(const char* text)
 {
     char line[entry_line_size];
@@ -42,7 +56,6 @@ LevelEntry ask_level(const char* text)
 // Room for the longest level command, "kedo2 tune menu-support fK999".
 constexpr std::size_t level_command_size = 32;
 
-// Sends `format` with `value` filled in.
 int send_level(const char* format, int value)
 {
     char text[level_command_size];

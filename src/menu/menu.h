@@ -7,10 +7,10 @@
 
 // The driver's answer to the parameter command, valid for one pass.
 struct DeviceParameters {
-    int unused1;    // parsed, not shown
-    int unused2;    // parsed, not shown
-    int echo_mode;  // nonzero: echo mode enabled
-    int cos_keyed;  // nonzero: COS keyed
+    int rx_voice_level;  // parsed, not shown
+    int tx_level;        // parsed, not shown
+    int echo_mode;       // nonzero: echo mode enabled
+    int cos_keyed;       // nonzero: COS keyed
 };
 
 // ---- The menu loop -------------------------------------------------------
@@ -50,7 +50,8 @@ struct TypedNumber {
 
 // Judges a line as fgets left it (not null) without its one trailing
 // newline: empty, not all decimal digits, or a number. Signs and blanks are
-// not digits; leading zeros are.
+// not digits; leading zeros are. `cap` must stay small enough that
+// cap * 10 + 9 fits in an int: the value is built digit by digit up to it.
 [[nodiscard]] TypedNumber read_typed_number(const char* line, int cap);
 
 // ---- Level entry ---------------------------------------------------------

@@ -123,7 +123,7 @@ void ignore_signal(int /*signal_number*/) {}
 // A terminal that has gone away must make writes fail, not kill the menu.
 // A handler rather than SIG_IGN: handlers are reset at exec, so the console
 // children keep the default action.
-int report_broken_pipe()
+int install_sigpipe_handler()
 {
     struct sigaction action {};
     action.sa_handler = ignore_signal;
@@ -158,7 +158,12 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
         values[i] = static_cast<int>(value);
         next = end;
     }
-    *parameters = DeviceParameters{values[0], values[1], values[2], values[3]};
+    *parameters = DeviceParameters{
+        .rx_voice_level = values[0],
+        .tx_level = values[1],
+        .echo_mode = values[2],
+        .cos_keyed = values[3],
+    };
     return 0;
 }
 
@@ -188,7 +193,7 @@ int prompt(const char* text)
 
 int run_menu()
 {
-    if (install_child_reaper() == -1 || report_broken_pipe() == -1)
+    if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
         return exit_failure;
 
     bool test_tone_mode = false;
