@@ -37,7 +37,6 @@ using namespace std::string_view_literals;
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 
-constexpr int level_max = 999;
 constexpr double tone_seconds = 3.0;
 constexpr int flash_cycles = 5;
 constexpr double flash_step_seconds = 0.1;
@@ -71,7 +70,9 @@ bool say(std::string_view text)
 void complain(const std::string& text)
 {
     const std::string line = "kedo2-sim: " + text + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    // Nowhere left to say that the complaint was lost.
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
 }
 
 std::string bracketed(std::string_view name)
@@ -153,17 +154,10 @@ int inspect(const Context& context, const std::function<Reply(const State&)>& lo
 // typing at the console would expect.
 std::optional<int> parse_level(std::string_view text)
 {
-    if (text.empty() || text.size() > 9)
+    const std::optional<long> value = parse_number(text, level_max);
+    if (!value)
         return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > level_max)
-        return std::nullopt;
-    return value;
+    return static_cast<int>(*value);
 }
 
 Reply malformed_level(std::string_view what, std::string_view text)
@@ -381,6 +375,8 @@ struct Knob {
 };
 
 constexpr Knob rx_knob{&Levels::rx_voice, "Rx voice setting", "Rx voice level"};
+constexpr Knob tx_a_knob{&Levels::tx_a, "Tx A level setting", "Tx A level"};
+constexpr Knob tx_b_knob{&Levels::tx_b, "Tx B level setting", "Tx B level"};
 
 int show_level(const Context& context, const Knob& knob)
 {
@@ -594,9 +590,6 @@ int no_such_command(std::string_view command)
     return exit_refused;
 }
 
-constexpr Knob tx_a_knob{&Levels::tx_a, "Tx A level setting", "Tx A level"};
-constexpr Knob tx_b_knob{&Levels::tx_b, "Tx B level setting", "Tx B level"};
-
 int menu_support(const Context& context, std::string_view command, std::string_view argument)
 {
     if (argument == "0")
@@ -681,7 +674,8 @@ int main(int argc, char** argv)
 {
     if (argc != 3 || std::strcmp(argv[1], "-rx") != 0) {
         constexpr std::string_view usage = "usage: asterisk -rx COMMAND\n";
-        (void)!write(STDERR_FILENO, usage.data(), usage.size());
+        const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());
+        (void)written;
         return exit_refused;
     }
     // A reader that goes away must end a long output with a failed write,

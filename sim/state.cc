@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view header = "kedo2-sim-state 1";
 constexpr std::string_view header_word = "kedo2-sim-state";
-constexpr int level_max = 999;
 // Past any time a state file will be read at (about the year 5000).
 constexpr long max_time_ms = 100'000'000'000'000;
 
@@ -39,22 +38,6 @@ std::vector<std::string_view> split_words(std::string_view line)
         at = end;
     }
     return words;
-}
-
-// Digits only, no sign, at most `max`. Leading zeros are fine.
-std::optional<long> parse_number(std::string_view word, long max)
-{
-    if (word.empty())
-        return std::nullopt;
-    long value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > max)
-            return std::nullopt;
-    }
-    return value;
 }
 
 const char* keying_word(Keying keying)
@@ -207,6 +190,21 @@ int hex_value(char c)
 
 }  // namespace
 
+std::optional<long> parse_number(std::string_view word, long max)
+{
+    if (word.empty())
+        return std::nullopt;
+    long value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    return value;
+}
+
 State default_state()
 {
     State state;
@@ -219,6 +217,11 @@ State default_state()
     return state;
 }
 
+// Not the tests' escape codec (tests/support/escape.h), on purpose. A state
+// file puts its names in double quotes, so a quote is escaped here; a
+// device name cannot hold a NUL, while the fake PBX's scripts must be able
+// to send one; and a bad escape here is a corrupt file to report, where a
+// script's stands for itself.
 std::string escape_name(std::string_view name)
 {
     std::string text;

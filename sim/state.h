@@ -12,7 +12,10 @@
 
 namespace kedo2::sim {
 
-// The knobs of one device. Levels run from 0 to 999.
+// Levels run from 0 to 999.
+inline constexpr int level_max = 999;
+
+// The knobs of one device.
 struct Levels {
     int rx_voice = 500;
     int tx_a = 500;
@@ -100,6 +103,13 @@ private:
 // The wall clock in milliseconds since the epoch, as Transmitter::ends_ms
 // counts: the one clock that every simulator process reads alike.
 long wall_clock_ms();
+
+// The one digit parser of the simulator, for its state file and for the
+// numbers in console commands: digits only, no sign, no blanks, at most
+// `max`. Leading zeros are read as decimal, however many. nullopt for
+// anything else, the empty word included. `max` must stay below
+// LONG_MAX / 10, so that no run of digits overflows before it is refused.
+std::optional<long> parse_number(std::string_view word, long max);
 
 // Whether the transmitter record names a simulator process that still runs
 // and a keying whose end has not come. A driver times its test tone itself,
