@@ -52,10 +52,10 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 
 // ---- The operator's terminal --------------------------------------------
 
-// Every write of the dialogue to standard output hands its stdio result
-// through here and gets it back. A failed write (a negative result, or the
-// stream's error flag) keeps the errno it left, the first such, for the
-// menu's next prompt to report.
+// Every write of the dialogue to standard output passes its stdio result
+// here. A failed write (a negative result, or the stream's error flag set)
+// keeps the errno it left, the first such, for the menu's next prompt to
+// report.
 void check_write(int result);
 
 // The errno of the first write to the terminal that failed, or 0 while
