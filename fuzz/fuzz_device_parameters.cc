@@ -68,15 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int scanned[4] = {0, 0, 0, 0};
     if (expected.accepted) {
-        FUZZ_CHECK(parsed.unused1 == expected.values[0] && parsed.unused2 == expected.values[1] &&
+        FUZZ_CHECK(parsed.rx_voice_level == expected.values[0] &&
+                       parsed.tx_level == expected.values[1] &&
                        parsed.echo_mode == expected.values[2] &&
                        parsed.cos_keyed == expected.values[3],
-                   "parsed %d,%d,%d,%d from \"%s\"", parsed.unused1, parsed.unused2,
+                   "parsed %d,%d,%d,%d from \"%s\"", parsed.rx_voice_level, parsed.tx_level,
                    parsed.echo_mode, parsed.cos_keyed, line.data());
         // NOLINTNEXTLINE(cert-err34-c): sscanf is what the parse must agree with
         const int count = std::sscanf(line.data(), "%d,%d,%d,%d", &scanned[0], &scanned[1],
                                       &scanned[2], &scanned[3]);
-        FUZZ_CHECK(count == 4 && scanned[0] == parsed.unused1 && scanned[1] == parsed.unused2 &&
+        FUZZ_CHECK(count == 4 && scanned[0] == parsed.rx_voice_level &&
+                       scanned[1] == parsed.tx_level &&
                        scanned[2] == parsed.echo_mode && scanned[3] == parsed.cos_keyed,
                    "sscanf disagrees (%d conversions) on \"%s\"", count, line.data());
     } else if (!expected.range_error) {

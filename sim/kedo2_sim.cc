@@ -37,7 +37,6 @@ using namespace std::string_view_literals;
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 
-constexpr int level_max = 999;
 constexpr double tone_seconds = 3.0;
 constexpr int flash_cycles = 5;
 constexpr double flash_step_seconds = 0.1;
@@ -71,7 +70,9 @@ bool say(std::string_view text)
 void complain(const std::string& text)
 {
     const std::string line = "kedo2-sim: " + text + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    // Nowhere left to say that the complaint was lost.
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
 }
 
 std::string bracketed(std::string_view name)
@@ -153,17 +154,10 @@ int inspect(const Context& context, const std::function<Reply(const State&)>& lo
 // typing at the console would expect.
 std::optional<int> parse_level(std::string_view text)
 {
-    if (text.empty() || text.size() > 9)
+    const std::optional<long> value = parse_number(text, level_max);
+    if (!value)
         return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > level_max)
-        return std::nullopt;
-    return value;
+    return static_cast<int>(*value);
 }
 
 Reply malformed_level(std::string_view what, std::string_view text)
@@ -381,6 +375,8 @@ struct Knob {
 };
 
 constexpr Knob rx_knob{&Levels::rx_voice, "Rx voice setting", "Rx voice level"};
+constexpr Knob tx_a_knob{&Levels::tx_a, "Tx A level setting", "Tx A level"};
+constexpr Knob tx_b_knob{&Levels::tx_b, "Tx B level setting", "Tx B level"};
 
 int show_level(const Context& context, const Knob& knob)
 {
@@ -392,8 +388,17 @@ int show_level(const Context& context, const Knob& knob)
     });
 }
 
+// The wall-clock time at which a keying that lasts `seconds` (already
+// scaled by the pace) ends by itself.
+long keying_ends_ms(double seconds)
+{
+    // However slow the pace, no later than a year from now.
+    constexpr double longest_ms = 365.0 * 24 * 3600 * 1000;
+    return wall_clock_ms() + static_cast<long>(std::min(seconds * 1000.0, longest_ms));
+}
+
 // Sets the level, and when `keying` is given records the transmitter as
-// keyed by this process in the same change.
+// keyed by this process for the test tone, in the same change.
 int set_level(const Context& context, const Knob& knob, std::optional<int> value, Keying keying)
 {
     return change(context, [&](State& state) {
@@ -407,7 +412,8 @@ int set_level(const Context& context, const Knob& knob, std::optional<int> value
             level = *value;
         }
         if (keying != Keying::none)
-            state.transmitter = Transmitter{keying, static_cast<long>(getpid())};
+            state.transmitter = Transmitter{keying, static_cast<long>(getpid()),
+                                            keying_ends_ms(tone_seconds * context.pace)};
         return reply;
     });
 }
@@ -465,11 +471,13 @@ int rx_level(const Context& context, std::string_view argument)
 int flash(const Context& context)
 {
     std::string device_name;
-    const int status = change(context, [&device_name](State& state) {
+    const double seconds = flash_cycles * 2 * flash_step_seconds * context.pace;
+    const int status = change(context, [&device_name, seconds](State& state) {
         if (state.devices.empty())
             return no_devices();
         device_name = state.devices[state.active].name;
-        state.transmitter = Transmitter{Keying::flash, static_cast<long>(getpid())};
+        state.transmitter =
+            Transmitter{Keying::flash, static_cast<long>(getpid()), keying_ends_ms(seconds)};
         return Reply{"", exit_ok, true};
     });
     if (status != exit_ok)
@@ -582,9 +590,6 @@ int no_such_command(std::string_view command)
     return exit_refused;
 }
 
-constexpr Knob tx_a_knob{&Levels::tx_a, "Tx A level setting", "Tx A level"};
-constexpr Knob tx_b_knob{&Levels::tx_b, "Tx B level setting", "Tx B level"};
-
 int menu_support(const Context& context, std::string_view command, std::string_view argument)
 {
     if (argument == "0")
@@ -669,7 +674,8 @@ int main(int argc, char** argv)
 {
     if (argc != 3 || std::strcmp(argv[1], "-rx") != 0) {
         constexpr std::string_view usage = "usage: asterisk -rx COMMAND\n";
-        (void)!write(STDERR_FILENO, usage.data(), usage.size());
+        const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());
+        (void)written;
         return exit_refused;
     }
     // A reader that goes away must end a long output with a failed write,

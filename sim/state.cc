@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr std::string_view header = "kedo2-sim-state 1";
 constexpr std::string_view header_word = "kedo2-sim-state";
-constexpr int level_max = 999;
+// Past any time a state file will be read at (about the year 5000).
+constexpr long max_time_ms = 100'000'000'000'000;
 
 const char hex_digits[] = "0123456789abcdef";
 
@@ -36,22 +38,6 @@ std::vector<std::string_view> split_words(std::string_view line)
         at = end;
     }
     return words;
-}
-
-// Digits only, no sign, at most `max`. Leading zeros are fine.
-std::optional<long> parse_number(std::string_view word, long max)
-{
-    if (word.empty())
-        return std::nullopt;
-    long value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > max)
-            return std::nullopt;
-    }
-    return value;
 }
 
 const char* keying_word(Keying keying)
@@ -154,7 +140,7 @@ bool parse_transmitter(std::string_view line, Transmitter* transmitter, const Li
         *transmitter = Transmitter{};
         return true;
     }
-    if (words.size() == 3 && words[0] == "transmitter") {
+    if ((words.size() == 3 || words.size() == 4) && words[0] == "transmitter") {
         Keying keying = Keying::none;
         if (words[1] == "tx-a")
             keying = Keying::tx_a;
@@ -163,13 +149,15 @@ bool parse_transmitter(std::string_view line, Transmitter* transmitter, const Li
         else if (words[1] == "flash")
             keying = Keying::flash;
         const std::optional<long> pid = parse_number(words[2], 0x7fffffff);
-        if (keying != Keying::none && pid && *pid > 0) {
-            *transmitter = Transmitter{keying, *pid};
+        const std::optional<long> ends =
+            words.size() == 4 ? parse_number(words[3], max_time_ms) : std::optional<long>(0);
+        if (keying != Keying::none && pid && *pid > 0 && ends) {
+            *transmitter = Transmitter{keying, *pid, *ends};
             return true;
         }
     }
-    return fail(error,
-                lines.where() + "expected \"transmitter unkeyed\" or \"transmitter tx-a|tx-b|flash PID\"");
+    return fail(error, lines.where() + "expected \"transmitter unkeyed\" or "
+                                       "\"transmitter tx-a|tx-b|flash PID [END-MS]\"");
 }
 
 bool parse_device_line(std::string_view line, std::string* name, const Lines& lines,
@@ -202,6 +190,21 @@ int hex_value(char c)
 
 }  // namespace
 
+std::optional<long> parse_number(std::string_view word, long max)
+{
+    if (word.empty())
+        return std::nullopt;
+    long value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    return value;
+}
+
 State default_state()
 {
     State state;
@@ -214,6 +217,11 @@ State default_state()
     return state;
 }
 
+// Not the tests' escape codec (tests/support/escape.h), on purpose. A state
+// file puts its names in double quotes, so a quote is escaped here; a
+// device name cannot hold a NUL, while the fake PBX's scripts must be able
+// to send one; and a bad escape here is a corrupt file to report, where a
+// script's stands for itself.
 std::string escape_name(std::string_view name)
 {
     std::string text;
@@ -303,8 +311,11 @@ std::string format_state(const State& state)
     text += "active " + std::to_string(state.active) + '\n';
     text += "transmitter ";
     text += keying_word(state.transmitter.keying);
-    if (state.transmitter.keying != Keying::none)
+    if (state.transmitter.keying != Keying::none) {
         text += ' ' + std::to_string(state.transmitter.pid);
+        if (state.transmitter.ends_ms != 0)
+            text += ' ' + std::to_string(state.transmitter.ends_ms);
+    }
     text += '\n';
     for (const Device& device : state.devices) {
         text += "device \"" + escape_name(device.name) + "\"\n";
@@ -494,9 +505,18 @@ StateLock::~StateLock()
         close(fd_);
 }
 
+long wall_clock_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
 bool transmitter_keyed(const Transmitter& transmitter)
 {
     if (transmitter.keying == Keying::none || transmitter.pid <= 0)
+        return false;
+    if (transmitter.ends_ms != 0 && wall_clock_ms() >= transmitter.ends_ms)
         return false;
     return kill(static_cast<pid_t>(transmitter.pid), 0) == 0 || errno == EPERM;
 }

@@ -12,7 +12,10 @@
 
 namespace kedo2::sim {
 
-// The knobs of one device. Levels run from 0 to 999.
+// Levels run from 0 to 999.
+inline constexpr int level_max = 999;
+
+// The knobs of one device.
 struct Levels {
     int rx_voice = 500;
     int tx_a = 500;
@@ -36,10 +39,12 @@ enum class Keying { none, tx_a, tx_b, flash };
 
 // Recorded for as long as a simulator process holds the transmitter keyed,
 // so that another command can report it. A record whose process no longer
-// runs is stale: see transmitter_keyed().
+// runs, or whose keying has run its time, is stale: see transmitter_keyed().
 struct Transmitter {
     Keying keying = Keying::none;
-    long pid = 0;  // the simulator process that keyed it
+    long pid = 0;      // the simulator process that keyed it
+    long ends_ms = 0;  // when the keying ends by itself (wall clock, ms since
+                       // the epoch); 0: when its process ends
     bool operator==(const Transmitter&) const = default;
 };
 
@@ -95,7 +100,21 @@ private:
     int fd_ = -1;
 };
 
-// Whether the transmitter record names a simulator process that still runs.
+// The wall clock in milliseconds since the epoch, as Transmitter::ends_ms
+// counts: the one clock that every simulator process reads alike.
+long wall_clock_ms();
+
+// The one digit parser of the simulator, for its state file and for the
+// numbers in console commands: digits only, no sign, no blanks, at most
+// `max`. Leading zeros are read as decimal, however many. nullopt for
+// anything else, the empty word included. `max` must stay below
+// LONG_MAX / 10, so that no run of digits overflows before it is refused.
+std::optional<long> parse_number(std::string_view word, long max);
+
+// Whether the transmitter record names a simulator process that still runs
+// and a keying whose end has not come. A driver times its test tone itself,
+// so a console process that is stopped (a menu suspended with Ctrl-Z) does
+// not keep the transmitter on the air past the tone.
 bool transmitter_keyed(const Transmitter& transmitter);
 
 // Device names as C escapes (\\ \" \n \r \t \xHH), and back. unescape_name

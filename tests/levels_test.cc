@@ -15,16 +15,19 @@
 #include <string_view>
 #include <vector>
 
-void PrintTo(LevelEntry entry, std::ostream* os)
+void PrintTo(LevelEntryKind kind, std::ostream* os)
 {
-    switch (entry) {
-    case LevelEntry::none:
-        *os << "none";
+    switch (kind) {
+    case LevelEntryKind::nothing_read:
+        *os << "nothing_read";
         return;
-    case LevelEntry::error:
-        *os << "error";
+    case LevelEntryKind::empty:
+        *os << "empty";
         return;
-    case LevelEntry::value:
+    case LevelEntryKind::bad_entry:
+        *os << "bad_entry";
+        return;
+    case LevelEntryKind::value:
         *os << "value";
         return;
     }
@@ -64,44 +67,44 @@ void expect_starts_with(const std::string& seen, const std::string& head)
 struct ParseCase {
     std::string label;
     std::optional<std::string> line;  // as fgets left it; nullopt: nothing read
-    LevelEntry outcome;
-    int value = 0;  // looked at only for LevelEntry::value
+    LevelEntryKind kind;
+    int value = 0;  // looked at only for LevelEntryKind::value
 };
 
 TEST(LevelEntryParse, JudgesEachEntryLine)
 {
     const ParseCase cases[] = {
-        {"nothing read", std::nullopt, LevelEntry::none},
-        {"empty string", "", LevelEntry::none},
-        {"only a newline", "\n", LevelEntry::none},
-        {"zero is a value", "0\n", LevelEntry::value, 0},
-        {"single digit", "5\n", LevelEntry::value, 5},
-        {"last line without newline", "7", LevelEntry::value, 7},
-        {"leading zeros are decimal", "00012\n", LevelEntry::value, 12},
-        {"leading zeros that look octal", "010\n", LevelEntry::value, 10},
-        {"highest level", "999\n", LevelEntry::value, 999},
-        {"one above the highest", "1000\n", LevelEntry::error},
-        {"far too large to hold", "99999999999999999999\n", LevelEntry::error},
-        {"wraps to 0 in 32 bits", "4294967296\n", LevelEntry::error},
-        {"wraps to 999 in 32 bits", "4294968295\n", LevelEntry::error},
-        {"98 digits of 9", std::string(98, '9'), LevelEntry::error},
-        {"98 digits with a small value", std::string(96, '0') + "12", LevelEntry::value, 12},
-        {"trailing letter", "12a\n", LevelEntry::error},
-        {"leading space", " 12\n", LevelEntry::error},
-        {"trailing space", "12 \n", LevelEntry::error},
-        {"plus sign", "+12\n", LevelEntry::error},
-        {"minus sign", "-1\n", LevelEntry::error},
-        {"carriage return before newline", "12\r\n", LevelEntry::error},
-        {"exponent", "1e2\n", LevelEntry::error},
-        {"hexadecimal", "0x10\n", LevelEntry::error},
-        {"byte above 127", "\xb2\n", LevelEntry::error},
-        {"two newlines, only one removed", "\n\n", LevelEntry::error},
+        {"nothing read", std::nullopt, LevelEntryKind::nothing_read},
+        {"empty string", "", LevelEntryKind::empty},
+        {"only a newline", "\n", LevelEntryKind::empty},
+        {"zero is a value", "0\n", LevelEntryKind::value, 0},
+        {"single digit", "5\n", LevelEntryKind::value, 5},
+        {"last line without newline", "7", LevelEntryKind::value, 7},
+        {"leading zeros are decimal", "00012\n", LevelEntryKind::value, 12},
+        {"leading zeros that look octal", "010\n", LevelEntryKind::value, 10},
+        {"highest level", "999\n", LevelEntryKind::value, 999},
+        {"one above the highest", "1000\n", LevelEntryKind::bad_entry},
+        {"far too large to hold", "99999999999999999999\n", LevelEntryKind::bad_entry},
+        {"wraps to 0 in 32 bits", "4294967296\n", LevelEntryKind::bad_entry},
+        {"wraps to 999 in 32 bits", "4294968295\n", LevelEntryKind::bad_entry},
+        {"98 digits of 9", std::string(98, '9'), LevelEntryKind::bad_entry},
+        {"98 digits with a small value", std::string(96, '0') + "12", LevelEntryKind::value, 12},
+        {"trailing letter", "12a\n", LevelEntryKind::bad_entry},
+        {"leading space", " 12\n", LevelEntryKind::bad_entry},
+        {"trailing space", "12 \n", LevelEntryKind::bad_entry},
+        {"plus sign", "+12\n", LevelEntryKind::bad_entry},
+        {"minus sign", "-1\n", LevelEntryKind::bad_entry},
+        {"carriage return before newline", "12\r\n", LevelEntryKind::bad_entry},
+        {"exponent", "1e2\n", LevelEntryKind::bad_entry},
+        {"hexadecimal", "0x10\n", LevelEntryKind::bad_entry},
+        {"byte above 127", "\xb2\n", LevelEntryKind::bad_entry},
+        {"two newlines, only one removed", "\n\n", LevelEntryKind::bad_entry},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const LevelValue got = parse_level_entry(c.line ? c.line->c_str() : nullptr);
-        EXPECT_EQ(got.outcome, c.outcome);
-        if (c.outcome == LevelEntry::value && got.outcome == LevelEntry::value) {
+        const LevelEntry got = parse_level_entry(c.line ? c.line->c_str() : nullptr);
+        EXPECT_EQ(got.kind, c.kind);
+        if (c.kind == LevelEntryKind::value && got.kind == LevelEntryKind::value) {
             EXPECT_EQ(got.value, c.value);
         }
     }
@@ -341,6 +344,39 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
             return;  // later steps would only wait out their timeouts
     }
     finish();
+}
+
+// An operator who has gone (Ctrl-D on the terminal, the end of piped
+// input) must not leave the transmitter keyed with the test tone: the
+// prompt says nothing changed, nothing is sent, and the menu ends.
+TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing)
+{
+    const TxSetup& tx = GetParam();
+    const std::string channel = tx.channel;
+    for (const Input input : {Input::terminal, Input::pipe}) {
+        SCOPED_TRACE(input == Input::terminal ? "Ctrl-D on the terminal" : "end of piped input");
+        if (input == Input::pipe) {
+            ASSERT_NO_FATAL_FAILURE(start(Input::pipe));
+            if (tx.test_tone) {
+                session->send_line("T");
+                expect_starts_with(to_menu(), "Transmit Test Tone/Keying is now Enabled\n");
+                pbx.clear_log();
+            }
+        }
+        session->send_line(tx.choice);
+        ASSERT_TRUE(session->expect(tx.ask));
+        session->send_eof();
+        EXPECT_EQ(session->wait_exit(), 0);
+        // Piped input at its end is always readable, so the next pass may
+        // cut its own commands short; only the transmit commands count.
+        expect_starts_with(session->drain(), "Tx " + channel + " Level setting not changed\n\n");
+        const std::string base = tx.show;
+        Commands transmit;
+        for (const std::string& command : pbx.commands())
+            if (command.starts_with(base))
+                transmit.push_back(command);
+        EXPECT_EQ(transmit, Commands{base});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,

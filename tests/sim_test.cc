@@ -57,6 +57,8 @@ using kedo2::test::sim_active_answer;
 namespace cmd = kedo2::test::cmd;
 using kedo2::test::merged_environment;
 using kedo2::test::read_file;
+using kedo2::test::state_of;
+using kedo2::test::within;
 using kedo2::test::write_file;
 using Clock = std::chrono::steady_clock;
 
@@ -120,7 +122,7 @@ TEST(SimStateFormatTest, KeyedTransmitterAndAllDevicesSurviveTheFile)
     for (const OddName& odd : odd_names)
         state.devices.push_back(device(odd.name, levels(7, 8, 9, true, true), levels(1, 2, 3)));
     state.active = state.devices.size() - 1;
-    state.transmitter = Transmitter{Keying::tx_b, 4242};
+    state.transmitter = Transmitter{Keying::tx_b, 4242, 1'766'000'000'123};
 
     ASSERT_TRUE(kedo2::sim::write_state_file(path, state)) << std::strerror(errno);
     std::string error;
@@ -805,7 +807,9 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         // Pace 10: a 30 s tone, far longer than the wait below.
         PipedSim sim(cmd::tx_b_keyed, env("10"));
         ASSERT_TRUE(sim.read_until("Keying Tx B with test tone...\n"));
-        EXPECT_EQ(read_state().transmitter, (Transmitter{Keying::tx_b, static_cast<long>(sim.pid())}));
+        const Transmitter keyed = read_state().transmitter;
+        EXPECT_EQ(keyed.keying, Keying::tx_b);
+        EXPECT_EQ(keyed.pid, static_cast<long>(sim.pid()));
         const Result printed = run(cmd::print_values);
         EXPECT_NE(printed.out.find("Transmitter: keyed\n"), std::string::npos) << printed.out;
 
@@ -814,6 +818,36 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         else
             kill(sim.pid(), SIGTERM);
         EXPECT_EQ(sim.wait_exit(), 0);
+        EXPECT_EQ(read_state().transmitter, Transmitter{});
+    }
+}
+
+// A menu suspended with Ctrl-Z stops its console process in the middle of
+// a test tone. A driver times the tone itself: once the tone's time has
+// passed the transmitter reads as unkeyed, while the process is still
+// stopped and its record still names it.
+TEST_F(SimTest, ToneOfAStoppedProcessEndsOnTime)
+{
+    for (const char* command : {"kedo2 tune menu-support fK", "kedo2 tune menu-support l"}) {
+        SCOPED_TRACE(command);
+        write_state(three_devices());
+        // Pace 0.5: a tone of 1.5 s, a flash of half a second.
+        PipedSim sim(command, env("0.5"));
+        ASSERT_TRUE(sim.read_until("\n"));
+        ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0) << std::strerror(errno);
+        ASSERT_TRUE(within(5s, [&] { return state_of(sim.pid()) == 'T'; }));
+        EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
+
+        std::string printed;
+        EXPECT_TRUE(within(20s, [&] {
+            printed = run("kedo2 tune menu-support 2").out;
+            return printed.find("Transmitter: unkeyed\n") != std::string::npos;
+        }, 50ms)) << printed;
+        EXPECT_EQ(state_of(sim.pid()), 'T') << "the stopped process went on";
+        EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
+
+        kill(sim.pid(), SIGCONT);
+        EXPECT_EQ(sim.wait_exit(10s), 0);
         EXPECT_EQ(read_state().transmitter, Transmitter{});
     }
 }

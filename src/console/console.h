@@ -31,12 +31,38 @@ inline constexpr std::size_t response_line_size = 256;
 // Prints nothing.
 [[nodiscard]] int read_response_line(int fd, char* buffer);
 
+// What read_byte_after_line finds when there is no byte to tell.
+inline constexpr int line_ended = -1;  // a newline, or the end of the output
+inline constexpr int byte_lost = -2;   // the byte could not be read or waited for
+
+// After read_response_line has taken 255 characters: reads the byte that
+// follows them, waiting as that does, so the caller can tell a whole line
+// from a cut one. Returns the byte (0 to 255), line_ended or byte_lost.
+// Prints nothing.
+[[nodiscard]] int read_byte_after_line(int fd);
+
 // Runs `command` and copies its output to standard output byte by byte as it
 // arrives, until the output ends or the operator enters a line (which is
-// consumed and dropped; the rest of the output is abandoned).
+// consumed and dropped; the rest of the output is abandoned). That line is
+// read from descriptor 0, bypassing stdin's buffer: whatever stdin has
+// buffered stays there for the next fgets.
 // Returns 0 when the command ran, -1 (after a message) when it could not be
 // started or its output could not be waited for.
 [[nodiscard]] int run_and_echo(const char* command);
+
+// ---- The operator's terminal --------------------------------------------
+
+// Every write of the dialogue to standard output passes its stdio result
+// here. A failed write (a negative result, or the stream's error flag set)
+// keeps the errno it left, the first such, for the menu's next prompt to
+// report.
+void check_write(int result);
+
+// The errno of the first write to the terminal that failed, or 0 while
+// none has.
+[[nodiscard]] int terminal_write_error();
+
+// ---- Children ------------------------------------------------------------
 
 // SIGCHLD handler: collects every child that has ended. Preserves errno.
 void reap_children(int signal_number);

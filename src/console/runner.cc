@@ -18,7 +18,7 @@ namespace {
 void child_write(int fd, const char* text, std::size_t length)
 {
     const ssize_t written = write(fd, text, length);
-    static_cast<void>(written);
+    (void)written;
 }
 
 // Between fork and exec the child may only move descriptors, report and
@@ -66,7 +66,7 @@ void child_report(int fd, const char* what, const char* detail, int error)
     // Marked rather than closed, so report_fd still works until the exec;
     // where the kernel lacks this, the runner's own descriptors are
     // close-on-exec anyway.
-    static_cast<void>(close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC));
+    (void)close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     execl(pbx_executable, "asterisk", "-rx", command, static_cast<char*>(nullptr));
     child_report(report_fd, "Error: cannot run ", pbx_executable, errno);
     _exit(0);
@@ -96,6 +96,28 @@ int wait_readable(fd_set* ready, const int* fds, int count)
     }
     timeval timeout{0, poll_cycle_microseconds};
     return select(highest + 1, ready, nullptr, nullptr, &timeout);
+}
+
+// Waits in poll cycles until `fd` is readable, then reads one byte into
+// `byte`. Returns 1 for a byte, 0 at end of file or on a read error, -1 when
+// waiting failed. An interrupted wait or read is repeated.
+int read_waiting(int fd, char* byte)
+{
+    for (;;) {
+        fd_set ready;
+        const int waited = wait_readable(&ready, &fd, 1);
+        if (waited == -1) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (waited == 0 || !FD_ISSET(fd, &ready))
+            continue;
+        const ssize_t got = read(fd, byte, 1);
+        if (got == -1 && errno == EINTR)
+            continue;
+        return got == 1 ? 1 : 0;
+    }
 }
 
 // Restart semantics: a read or write that SIGCHLD interrupts goes on.
@@ -166,21 +188,11 @@ int read_response_line(int fd, char* buffer)
 {
     int count = 0;
     for (;;) {
-        fd_set ready;
-        const int waited = wait_readable(&ready, &fd, 1);
-        if (waited == -1) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        if (waited == 0 || !FD_ISSET(fd, &ready))
-            continue;
-
         char byte;
-        const ssize_t got = read(fd, &byte, 1);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got != 1 || byte == '\n')
+        const int got = read_waiting(fd, &byte);
+        if (got == -1)
+            return 0;
+        if (got == 0 || byte == '\n')
             break;
         if (buffer != nullptr)
             buffer[count] = byte;
@@ -190,6 +202,17 @@ int read_response_line(int fd, char* buffer)
     if (buffer != nullptr)
         buffer[count] = '\0';
     return count;
+}
+
+int read_byte_after_line(int fd)
+{
+    char byte;
+    const int got = read_waiting(fd, &byte);
+    if (got == -1)
+        return byte_lost;
+    if (got == 0 || byte == '\n')
+        return line_ended;
+    return static_cast<unsigned char>(byte);
 }
 
 int run_and_echo(const char* command)
@@ -231,8 +254,10 @@ int run_and_echo(const char* command)
             // listening to a transmitter, and must see each change at once.
             // A terminal that cannot be written any more ends the echo
             // like the end of the output; the menu notices at its prompt.
-            std::putchar(byte);
-            if (std::fflush(stdout) == EOF) {
+            check_write(std::putchar(byte));
+            const int flushed = std::fflush(stdout);
+            check_write(flushed);
+            if (flushed == EOF) {
                 close(fd);
                 return 0;
             }

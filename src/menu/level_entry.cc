@@ -23,16 +23,30 @@ struct TxChannel {
 };
 
 constexpr TxChannel tx_channels[] = {
-    {command::tx_a_show, command::tx_a_set, command::tx_a_set_keyed, command::tx_a_keyed,
-     "Enter new Tx A Level setting (0-999, or C/R for none): ", "Tx A Level setting not changed",
-     "Entry Error, Tx A Level setting not changed"},
-    {command::tx_b_show, command::tx_b_set, command::tx_b_set_keyed, command::tx_b_keyed,
-     "Enter new Tx B Level setting (0-999, or C/R for none): ", "Tx B Level setting not changed",
-     "Entry Error, Tx B Level setting not changed"},
+    {
+        .show = command::tx_a_show,
+        .set = command::tx_a_set,
+        .set_keyed = command::tx_a_set_keyed,
+        .keyed = command::tx_a_keyed,
+        .prompt = "Enter new Tx A Level setting (0-999, or C/R for none): ",
+        .not_changed = "Tx A Level setting not changed",
+        .entry_error = "Entry Error, Tx A Level setting not changed",
+    },
+    {
+        .show = command::tx_b_show,
+        .set = command::tx_b_set,
+        .set_keyed = command::tx_b_set_keyed,
+        .keyed = command::tx_b_keyed,
+        .prompt = "Enter new Tx B Level setting (0-999, or C/R for none): ",
+        .not_changed = "Tx B Level setting not changed",
+        .entry_error = "Entry Error, Tx B Level setting not changed",
+    },
 };
 
-// Asks with `text` and judges the operator's answer.
-LevelValue ask_level(const char* text)
+// The answer is read even when the prompt could not be shown: a terminal
+// that has gone gives end of input here, and the menu's own prompt then
+// ends the program with the reason.
+LevelEntry ask_level(const char* text)
 {
     char line[entry_line_size];
     (void)prompt(text);
@@ -42,7 +56,6 @@ LevelValue ask_level(const char* text)
 // Room for the longest level command, "kedo2 tune menu-support fK999".
 constexpr std::size_t level_command_size = 32;
 
-// Sends `format` with `value` filled in.
 int send_level(const char* format, int value)
 {
     char text[level_command_size];
@@ -53,22 +66,22 @@ int send_level(const char* format, int value)
 
 }  // namespace
 
-LevelValue parse_level_entry(const char* line)
+LevelEntry parse_level_entry(const char* line)
 {
     if (line == nullptr)
-        return {LevelEntry::none, 0};
+        return {LevelEntryKind::nothing_read, 0};
     const TypedNumber typed = read_typed_number(line, level_limit);
     switch (typed.kind) {
     case TypedNumberKind::empty:
-        return {LevelEntry::none, 0};
+        return {LevelEntryKind::empty, 0};
     case TypedNumberKind::not_digits:
-        return {LevelEntry::error, 0};
+        return {LevelEntryKind::bad_entry, 0};
     case TypedNumberKind::number:
         break;
     }
     if (typed.value >= level_limit)
-        return {LevelEntry::error, 0};
-    return {LevelEntry::value, typed.value};
+        return {LevelEntryKind::bad_entry, 0};
+    return {LevelEntryKind::value, typed.value};
 }
 
 void set_rx_voice_level()
@@ -78,15 +91,16 @@ void set_rx_voice_level()
             return;
         if (run_and_echo(command::rx_show) != 0)
             return;
-        const LevelValue entry = ask_level("Enter new value (0-999, or CR for none): ");
-        switch (entry.outcome) {
-        case LevelEntry::none:
-            std::puts("Rx voice setting not changed");
+        const LevelEntry entry = ask_level("Enter new value (0-999, or CR for none): ");
+        switch (entry.kind) {
+        case LevelEntryKind::nothing_read:
+        case LevelEntryKind::empty:
+            check_write(std::puts("Rx voice setting not changed"));
             return;
-        case LevelEntry::error:
-            std::puts("Entry Error, Rx voice setting not changed");
+        case LevelEntryKind::bad_entry:
+            check_write(std::puts("Entry Error, Rx voice setting not changed"));
             break;
-        case LevelEntry::value:
+        case LevelEntryKind::value:
             if (send_level(command::rx_set, entry.value) != 0)
                 return;
             break;
@@ -99,17 +113,22 @@ void set_tx_level(Channel channel, bool test_tone_mode)
     const TxChannel& tx = tx_channels[channel == Channel::a ? 0 : 1];
     if (run_and_echo(tx.show) != 0)
         return;
-    const LevelValue entry = ask_level(tx.prompt);
-    switch (entry.outcome) {
-    case LevelEntry::none:
-        std::puts(tx.not_changed);
+    const LevelEntry entry = ask_level(tx.prompt);
+    switch (entry.kind) {
+    case LevelEntryKind::nothing_read:
+        // The operator has gone (Ctrl-D, the end of piped input): never key
+        // a transmitter that nobody is watching.
+        check_write(std::puts(tx.not_changed));
+        return;
+    case LevelEntryKind::empty:
+        check_write(std::puts(tx.not_changed));
         if (test_tone_mode)
             (void)run_and_echo(tx.keyed);
         return;
-    case LevelEntry::error:
-        std::puts(tx.entry_error);
+    case LevelEntryKind::bad_entry:
+        check_write(std::puts(tx.entry_error));
         return;
-    case LevelEntry::value:
+    case LevelEntryKind::value:
         (void)send_level(test_tone_mode ? tx.set_keyed : tx.set, entry.value);
         return;
     }

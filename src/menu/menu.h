@@ -7,10 +7,10 @@
 
 // The driver's answer to the parameter command, valid for one pass.
 struct DeviceParameters {
-    int unused1;    // parsed, not shown
-    int unused2;    // parsed, not shown
-    int echo_mode;  // nonzero: echo mode enabled
-    int cos_keyed;  // nonzero: COS keyed
+    int rx_voice_level;  // parsed, not shown
+    int tx_level;        // parsed, not shown
+    int echo_mode;       // nonzero: echo mode enabled
+    int cos_keyed;       // nonzero: COS keyed
 };
 
 // ---- The menu loop -------------------------------------------------------
@@ -28,11 +28,15 @@ struct DeviceParameters {
 // response_line_size bytes). Returns the number of characters, 0 when no
 // answer came (`line` is then not to be used), or -1 when the command could
 // not be started ("Error getting data from Asterisk" has been printed).
-[[nodiscard]] int fetch_data_line(const char* command_text, char* line);
+// `following`, when not null, receives what comes after the line: the next
+// byte (0 to 255) when the line was cut at 255 characters, else line_ended,
+// or byte_lost when that byte could not be read.
+[[nodiscard]] int fetch_data_line(const char* command_text, char* line, int* following);
 
 // Prints a prompt and makes sure it is on the terminal before the program
 // waits for the operator's answer. Returns 0, or -1 when the terminal can
-// no longer be written.
+// no longer be written: this write or any earlier one failed (the reason
+// is terminal_write_error()).
 int prompt(const char* text);
 
 // ---- Numbers typed by the operator ----------------------------------------
@@ -46,28 +50,31 @@ struct TypedNumber {
 
 // Judges a line as fgets left it (not null) without its one trailing
 // newline: empty, not all decimal digits, or a number. Signs and blanks are
-// not digits; leading zeros are.
+// not digits; leading zeros are. `cap` must stay small enough that
+// cap * 10 + 9 fits in an int: the value is built digit by digit up to it.
 [[nodiscard]] TypedNumber read_typed_number(const char* line, int cap);
 
 // ---- Level entry ---------------------------------------------------------
 
 enum class Channel { a, b };
 
-enum class LevelEntry { none, error, value };
+enum class LevelEntryKind { nothing_read, empty, bad_entry, value };
 
-struct LevelValue {
-    LevelEntry outcome;
-    int value;  // 0 to 999 when outcome is LevelEntry::value
+struct LevelEntry {
+    LevelEntryKind kind;
+    int value;  // 0 to 999 when kind is value
 };
 
 // Room for one entry line: 98 characters and the NUL. A longer line's rest
 // stays in stdin for the next read.
 inline constexpr int entry_line_size = 99;
 
-// Judges one entry line as fgets left it (null when nothing could be read):
-// none for no line or an empty one, error unless it is all decimal digits
-// with a value below 1000, else the value.
-[[nodiscard]] LevelValue parse_level_entry(const char* line);
+// Judges one entry line as fgets left it: nothing_read for null (end of
+// input before the line's first character, or a read error), empty for an
+// empty line, bad_entry unless it is all decimal digits with a value below
+// 1000, else the value. The two ways of giving no value differ for the
+// transmitter: only an operator who pressed Enter wants it keyed.
+[[nodiscard]] LevelEntry parse_level_entry(const char* line);
 
 // Choice "2": the receive voice level, set while the level display runs.
 // Cycles display, current setting and prompt until the operator gives an
@@ -94,6 +101,26 @@ struct Selection {
 // any further commas. Returns the number of entries (at least 1); empty
 // names count.
 [[nodiscard]] int split_device_list(char* line, char* entries[max_device_entries]);
+
+// A list command's answer, split into names that lie in the caller's line.
+struct DeviceList {
+    char* names[max_device_entries];  // in the driver's order
+    int count;  // 0 for a line that begins with a NUL byte, or whose only name was cut
+    bool cut;   // the answer went on past 255 characters: more devices exist
+};
+
+// Runs a list command (command::device_list or command::swap_list), reads
+// its line into `line` (room for response_line_size bytes) and splits it
+// with split_device_list. When the answer goes on past 255 characters, the
+// name that the cut ran through is left out: a cut name names no device, or
+// another one (usb1 cut from usb10). A name that ends right at the cut,
+// before a comma, is whole and stays. A list of exactly 255 characters and
+// its newline (or the end of the output) is whole.
+// Returns 1 when a line came (`list` is filled), 0 when no answer came, or
+// -1 when the command could not be started ("Error getting data from
+// Asterisk" has been printed). Says nothing about a cut list: the caller
+// decides how to tell the operator.
+[[nodiscard]] int fetch_device_list(const char* command_text, char* line, DeviceList* list);
 
 // qsort comparator on two entries (char*): byte-wise, as strcmp.
 int compare_device_names(const void* a, const void* b);

@@ -25,7 +25,7 @@ constexpr int choice_limit = 255;
 // Fetches and parses the parameters. Returns 0, or -1 after any message.
 int fetch_parameters(char* line, DeviceParameters* parameters)
 {
-    if (fetch_data_line(command::parameters, line) <= 0)
+    if (fetch_data_line(command::parameters, line, nullptr) <= 0)
         return -1;
     if (parse_device_parameters(line, parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
@@ -36,22 +36,23 @@ int fetch_parameters(char* line, DeviceParameters* parameters)
 
 void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
 {
-    std::puts("1) Select USB device");
-    std::puts("2) Set Rx Voice Level (using display)");
-    std::puts(test_tone_mode ? "3) Set Transmit A Level and send test tone"
-                             : "3) Set Transmit A Level");
-    std::puts(test_tone_mode ? "4) Set Transmit B Level and send test tone"
-                             : "4) Set Transmit B Level");
-    std::printf("E) Toggle Echo Mode (currently %s)\n",
-                parameters.echo_mode != 0 ? "Enabled" : "Disabled");
-    std::puts("F) Flash (Toggle PTT and Tone output several times)");
-    std::printf("K) Toggle COS (currently %s)\n", parameters.cos_keyed != 0 ? "Keyed" : "Unkeyed");
-    std::puts("P) Print Current Parameter Values");
-    std::puts("S) Swap Current USB device with another USB device");
-    std::printf("T) Toggle Transmit Test Tone/Keying (currently %s)\n",
-                test_tone_mode ? "Enabled" : "Disabled");
-    std::puts("W) Write (Save) Current Parameter Values");
-    std::puts("0) Exit Menu");
+    check_write(std::puts("1) Select USB device"));
+    check_write(std::puts("2) Set Rx Voice Level (using display)"));
+    check_write(std::puts(test_tone_mode ? "3) Set Transmit A Level and send test tone"
+                                         : "3) Set Transmit A Level"));
+    check_write(std::puts(test_tone_mode ? "4) Set Transmit B Level and send test tone"
+                                         : "4) Set Transmit B Level"));
+    check_write(std::printf("E) Toggle Echo Mode (currently %s)\n",
+                            parameters.echo_mode != 0 ? "Enabled" : "Disabled"));
+    check_write(std::puts("F) Flash (Toggle PTT and Tone output several times)"));
+    check_write(std::printf("K) Toggle COS (currently %s)\n",
+                            parameters.cos_keyed != 0 ? "Keyed" : "Unkeyed"));
+    check_write(std::puts("P) Print Current Parameter Values"));
+    check_write(std::puts("S) Swap Current USB device with another USB device"));
+    check_write(std::printf("T) Toggle Transmit Test Tone/Keying (currently %s)\n",
+                            test_tone_mode ? "Enabled" : "Disabled"));
+    check_write(std::puts("W) Write (Save) Current Parameter Values"));
+    check_write(std::puts("0) Exit Menu"));
 }
 
 // The console command that a letter choice sends, or null for a choice
@@ -107,12 +108,12 @@ int carry_out(char choice, const DeviceParameters& parameters, bool* test_tone_m
         return swap_device() == -1 ? exit_failure : next_pass;
     case 'T':
     case 't':
-        std::printf("Transmit Test Tone/Keying is now %s\n",
-                    *test_tone_mode ? "Disabled" : "Enabled");
+        check_write(std::printf("Transmit Test Tone/Keying is now %s\n",
+                                *test_tone_mode ? "Disabled" : "Enabled"));
         *test_tone_mode = !*test_tone_mode;
         return next_pass;
     default:
-        std::puts("Invalid Entry, try again");
+        check_write(std::puts("Invalid Entry, try again"));
         return next_pass;
     }
 }
@@ -122,7 +123,7 @@ void ignore_signal(int /*signal_number*/) {}
 // A terminal that has gone away must make writes fail, not kill the menu.
 // A handler rather than SIG_IGN: handlers are reset at exec, so the console
 // children keep the default action.
-int report_broken_pipe()
+int install_sigpipe_handler()
 {
     struct sigaction action {};
     action.sa_handler = ignore_signal;
@@ -157,11 +158,16 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
         values[i] = static_cast<int>(value);
         next = end;
     }
-    *parameters = DeviceParameters{values[0], values[1], values[2], values[3]};
+    *parameters = DeviceParameters{
+        .rx_voice_level = values[0],
+        .tx_level = values[1],
+        .echo_mode = values[2],
+        .cos_keyed = values[3],
+    };
     return 0;
 }
 
-int fetch_data_line(const char* command_text, char* line)
+int fetch_data_line(const char* command_text, char* line, int* following)
 {
     const int fd = run_console_command(command_text);
     if (fd == -1) {
@@ -169,19 +175,25 @@ int fetch_data_line(const char* command_text, char* line)
         return -1;
     }
     const int got = read_response_line(fd, line);
+    if (following != nullptr)
+        *following = got == static_cast<int>(response_line_size) - 1 ? read_byte_after_line(fd)
+                                                                     : line_ended;
     close(fd);
     return got;
 }
 
 int prompt(const char* text)
 {
-    (void)std::fputs(text, stdout);
-    return std::fflush(stdout) == EOF ? -1 : 0;
+    check_write(std::fputs(text, stdout));
+    check_write(std::fflush(stdout));
+    // The stream's error flag as well: a write that failed earlier, inside
+    // a puts, left nothing for this flush to fail on.
+    return std::ferror(stdout) != 0 || terminal_write_error() != 0 ? -1 : 0;
 }
 
 int run_menu()
 {
-    if (install_child_reaper() == -1 || report_broken_pipe() == -1)
+    if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
         return exit_failure;
 
     bool test_tone_mode = false;
@@ -192,7 +204,7 @@ int run_menu()
         if (fetch_parameters(line, &parameters) == -1)
             return exit_failure;
 
-        std::putchar('\n');
+        check_write(std::putchar('\n'));
         if (run_and_echo(command::show_active) != 0)
             return exit_failure;
 
@@ -200,13 +212,15 @@ int run_menu()
         // Nobody can answer a menu that cannot be shown: end rather than
         // go on reading choices blind.
         if (prompt("\nPlease enter your selection now: ") == -1) {
+            // The reason of the write that failed first, wherever that was.
+            errno = terminal_write_error();
             std::perror("Error writing to the terminal");
             return exit_failure;
         }
         if (std::fgets(line, choice_limit, stdin) == nullptr)
             return exit_ok;
         if (std::strlen(line) != 2) {
-            std::puts("Invalid Entry, try again");
+            check_write(std::puts("Invalid Entry, try again"));
             continue;
         }
 
