@@ -299,28 +299,6 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 
 // ---- The menu's own standard output gone ------------------------------------------
 
-// Reads what the terminal master brings until it holds `text` or `timeout`
-// passes. Returns whether it came.
-bool read_terminal_until(int master, std::string& seen, const std::string& text,
-                         std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (seen.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0)
-            return false;
-        seen.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
 // An operator's SSH session drops while the menu, started under nohup (or
 // from a shell that traps HUP), shows a command's answer. The terminal is
 // gone for good: the menu must end at its next prompt with status 255 and
@@ -328,67 +306,25 @@ bool read_terminal_until(int master, std::string& seen, const std::string& text,
 TEST_F(FaultTest, TerminalClosedWhileACommandAnswersEndsWith255SayingWhy)
 {
     fake.on(cmd::print_values, {stream(20, "Rx voice level: 500\n")});
-    int errors[2];
-    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    Launch launch;
+    launch.argv = {"/bin/sh", "-c", "trap '' HUP; exec '"s + fake_menu_program() + "'"};
+    launch.env = fake.env();
+    launch.terminal = true;
+    Program menu;
+    ASSERT_TRUE(menu.start(launch)) << menu.problem();
+    const auto deadline = Program::Clock::now() + hang_guard;
+    ASSERT_EQ(menu.read_until(menu_prompt, deadline, nullptr), Program::Found::yes)
+        << "no menu on the terminal\n" << menu.describe();
+    ASSERT_EQ(menu.send("P\n", deadline), Program::Sent::all) << menu.problem();
+    ASSERT_EQ(menu.read_until("Rx voice level: 500", deadline, nullptr), Program::Found::yes)
+        << "the answer never showed\n" << menu.describe();
+    menu.hang_up();
 
-    // Everything the child needs, before fork.
-    std::vector<std::string> environment = merged_environment(fake.env());
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string shell = "/bin/sh";
-    std::string option = "-c";
-    std::string script = "trap '' HUP; exec '"s + fake_menu_program() + "'";
-    char* argv[] = {shell.data(), option.data(), script.data(), nullptr};
-
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-            sigaction(signal_number, &default_action, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(errors[1], STDERR_FILENO) == -1)
-            _exit(127);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(errors[1]);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-
-    std::string seen;
-    const bool prompted = read_terminal_until(master, seen, "Please enter your selection now: ", 10s);
-    bool answering = false;
-    if (prompted) {
-        const char choice[] = "P\n";
-        EXPECT_EQ(write(master, choice, 2), 2);
-        answering = read_terminal_until(master, seen, "Rx voice level: 500", 10s);
-    }
-    close(master);
-
-    int status = 0;
-    const bool ended = within(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    kill(-pid, SIGKILL);
-    if (!ended)
-        waitpid(pid, &status, 0);
-    std::string message;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(errors[0], chunk, sizeof chunk)) > 0)
-        message.append(chunk, static_cast<std::size_t>(got));
-    close(errors[0]);
-
-    ASSERT_TRUE(prompted) << "no menu on the terminal: " << seen;
-    ASSERT_TRUE(answering) << "the answer never showed: " << seen;
-    ASSERT_TRUE(ended) << "the menu did not end; stderr: " << message;
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(message, std::string("Error writing to the terminal: ") + std::strerror(EIO) + "\n");
+    const Program::Exit exit = menu.wait_exit(deadline);
+    ASSERT_NE(exit.how, Program::Exit::How::timed_out) << "the menu hung\n" << menu.describe();
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << "killed by signal " << exit.code;
+    EXPECT_EQ(exit.code, 255);
+    EXPECT_EQ(menu.errors(), std::string("Error writing to the terminal: ") + std::strerror(EIO) + "\n");
 }
 
 enum class Stdout { pipe_without_reader, closed, full_device };

@@ -446,6 +446,16 @@ void Program::close_output()
     output_ended_ = true;
 }
 
+void Program::hang_up()
+{
+    if (output_fd_ != input_fd_)
+        return;  // pipes: close_input and close_output
+    pump(Clock::now());
+    close_fd(output_fd_);
+    input_fd_ = -1;
+    output_ended_ = true;
+}
+
 std::string Program::describe() const
 {
     return "stdout past the consumed point: " +

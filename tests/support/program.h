@@ -105,6 +105,10 @@ public:
     bool output_ended() const { return output_ended_; }
     // Closes the read end of stdout, as a reader that stops listening.
     void close_output();
+    // Closes this side of the terminal, as an SSH session that drops: from
+    // then on the program's reads and writes on it fail. What it wrote
+    // before is in output().
+    void hang_up();
 
     // ---- Input ----
 
