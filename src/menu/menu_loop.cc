@@ -179,9 +179,11 @@ int prompt(const char* text)
     return std::fflush(stdout) == EOF ? -1 : 0;
 }
 
-int run_menu()
+int run_menu(const char* device_name)
 {
     if (install_child_reaper() == -1 || report_broken_pipe() == -1)
+        return exit_failure;
+    if (device_name != nullptr && activate_listed_device(device_name) == -1)
         return exit_failure;
 
     bool test_tone_mode = false;
