@@ -428,6 +428,86 @@ TEST_P(PickerDialogue, LongNamesAreSentWhole)
     }
 }
 
+// ---- Lists longer than the 255 characters of a list line ------------------
+
+constexpr char cut_message[] =
+    "The device list is longer than 255 characters; the rest is not shown\n";
+
+// Nine names of 32 characters, as a driver names interfaces by their USB
+// path: 296 characters with their commas, so the cut falls inside the
+// eighth name and the ninth is not seen at all.
+std::vector<std::string> usb_path_names()
+{
+    std::vector<std::string> names;
+    for (int n = 1; n <= 9; ++n)
+        names.push_back("usb-pci-0000:00:14.0-usb-0:" + std::to_string(n) + ":1.0");
+    return names;
+}
+
+struct LongListCase {
+    const char* what;
+    std::string answer;               // the list command's whole answer
+    std::vector<std::string> shown;   // in the order listed
+    bool cut;                         // the one line on stderr
+};
+
+std::vector<LongListCase> long_list_cases()
+{
+    const std::vector<std::string> paths = usb_path_names();
+    // "usb1" cut from "usb10": the cut ends exactly after the prefix.
+    const std::string padding = "a" + std::string(249, 'x');  // 250 characters
+    // 255 characters in all.
+    const std::string exactly = std::string(125, 'b') + "," + std::string(129, 'a');
+    return {
+        {"cut inside a name", join(paths) + "\n",
+         std::vector<std::string>(paths.begin(), paths.begin() + 7), true},
+        {"cut after a prefix that names another device", padding + ",usb10,usb2\n",
+         {padding}, true},
+        {"cut right after a whole name", exactly + ",c\n",
+         {std::string(129, 'a'), std::string(125, 'b')}, true},
+        {"cut right after a comma", std::string(254, 'a') + ",usb1\n", {std::string(254, 'a')},
+         true},
+        {"one name longer than the line", std::string(300, 'n') + "\n", {}, true},
+        {"exactly 255 characters and the newline", exactly + "\n",
+         {std::string(129, 'a'), std::string(125, 'b')}, false},
+        {"exactly 255 characters and the end of the output", exactly,
+         {std::string(129, 'a'), std::string(125, 'b')}, false},
+        {"254 characters", std::string(254, 'z') + "\n", {std::string(254, 'z')}, false},
+    };
+}
+
+TEST_P(PickerDialogue, NameCutShortIsNeitherListedNorSent)
+{
+    for (const LongListCase& c : long_list_cases()) {
+        SCOPED_TRACE(c.what);
+        Session& session = start();
+        fake_.on(variant_.list_command, {out(c.answer)});
+        fake_.clear_log();
+        session.send_line(variant_.choice);
+        if (c.shown.empty()) {
+            // Nothing left to choose from: straight back to the menu.
+            EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
+            EXPECT_EQ(fake_.commands(), round_commands({}));
+        } else {
+            EXPECT_EQ(session.read_until(selection_prompt), list_screen(c.shown));
+            // The last number listed is a real name, and out it goes whole;
+            // one past it is a bad entry, not the cut piece.
+            const std::string last = std::to_string(c.shown.size());
+            EXPECT_EQ(answer(last), "");
+            EXPECT_EQ(fake_.commands(), round_sending(c.shown.back()));
+            open_picker(c.answer);
+            EXPECT_EQ(answer(std::to_string(c.shown.size() + 1)), line(variant_.entry_error));
+            EXPECT_EQ(fake_.commands(), round_commands({}));
+        }
+        // One line on stderr each time the picker opened on a cut list.
+        std::string expected_errors;
+        for (int opened = c.shown.empty() ? 1 : 2; c.cut && opened > 0; --opened)
+            expected_errors += cut_message;
+        EXPECT_EQ(session.errors(), expected_errors);
+        session_.reset();
+    }
+}
+
 // The selection line holds 98 characters; the menu reads the rest as its
 // next choice, here "T", whose message shows where the cut fell.
 TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)

@@ -31,6 +31,16 @@ inline constexpr std::size_t response_line_size = 256;
 // Prints nothing.
 [[nodiscard]] int read_response_line(int fd, char* buffer);
 
+// What read_byte_after_line finds when there is no byte to tell.
+inline constexpr int line_ended = -1;  // a newline, or the end of the output
+inline constexpr int byte_lost = -2;   // the byte could not be read or waited for
+
+// After read_response_line has taken 255 characters: reads the byte that
+// follows them, waiting as that does, so the caller can tell a whole line
+// from a cut one. Returns the byte (0 to 255), line_ended or byte_lost.
+// Prints nothing.
+[[nodiscard]] int read_byte_after_line(int fd);
+
 // Runs `command` and copies its output to standard output byte by byte as it
 // arrives, until the output ends or the operator enters a line (which is
 // consumed and dropped; the rest of the output is abandoned).

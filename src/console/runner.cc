@@ -98,6 +98,28 @@ int wait_readable(fd_set* ready, const int* fds, int count)
     return select(highest + 1, ready, nullptr, nullptr, &timeout);
 }
 
+// Waits in poll cycles until `fd` is readable, then reads one byte into
+// `byte`. Returns 1 for a byte, 0 at end of file or on a read error, -1 when
+// waiting failed. An interrupted wait or read is repeated.
+int read_waiting(int fd, char* byte)
+{
+    for (;;) {
+        fd_set ready;
+        const int waited = wait_readable(&ready, &fd, 1);
+        if (waited == -1) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (waited == 0 || !FD_ISSET(fd, &ready))
+            continue;
+        const ssize_t got = read(fd, byte, 1);
+        if (got == -1 && errno == EINTR)
+            continue;
+        return got == 1 ? 1 : 0;
+    }
+}
+
 // Restart semantics: a read or write that SIGCHLD interrupts goes on.
 // Async-signal-safe, so the handler can re-arm itself with it.
 int arm_reaper(int signal_number)
@@ -166,21 +188,11 @@ int read_response_line(int fd, char* buffer)
 {
     int count = 0;
     for (;;) {
-        fd_set ready;
-        const int waited = wait_readable(&ready, &fd, 1);
-        if (waited == -1) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        if (waited == 0 || !FD_ISSET(fd, &ready))
-            continue;
-
         char byte;
-        const ssize_t got = read(fd, &byte, 1);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got != 1 || byte == '\n')
+        const int got = read_waiting(fd, &byte);
+        if (got == -1)
+            return 0;
+        if (got == 0 || byte == '\n')
             break;
         if (buffer != nullptr)
             buffer[count] = byte;
@@ -190,6 +202,17 @@ int read_response_line(int fd, char* buffer)
     if (buffer != nullptr)
         buffer[count] = '\0';
     return count;
+}
+
+int read_byte_after_line(int fd)
+{
+    char byte;
+    const int got = read_waiting(fd, &byte);
+    if (got == -1)
+        return byte_lost;
+    if (got == 0 || byte == '\n')
+        return line_ended;
+    return static_cast<unsigned char>(byte);
 }
 
 int run_and_echo(const char* command)

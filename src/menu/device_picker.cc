@@ -43,31 +43,36 @@ int pick_device(const Picker& picker)
     if (run_and_echo(command::show_active) != 0)
         return 0;
 
-    char list[response_line_size];
-    if (fetch_data_line(picker.list_command, list) <= 0)
+    char line[response_line_size];
+    DeviceList list;
+    if (fetch_device_list(picker.list_command, line, &list) <= 0)
         return -1;
-    // A line that begins with a NUL byte holds no names.
-    if (list[0] == '\0') {
+    if (list.count == 0 && !list.cut) {
         (void)std::fputs(picker.empty_list, stderr);
         return 0;
     }
-
-    char* entries[max_device_entries];
-    const int count = split_device_list(list, entries);
-    if (picker.leading_comma_means_none && entries[0][0] == '\0') {
+    if (picker.leading_comma_means_none && list.count > 0 && list.names[0][0] == '\0') {
         (void)std::fputs(picker.empty_list, stderr);
         return 0;
     }
-    std::qsort(entries, static_cast<std::size_t>(count), sizeof entries[0], compare_device_names);
+    if (list.cut)
+        (void)std::fputs("The device list is longer than 255 characters; the rest is not shown\n",
+                         stderr);
+    // Nothing to choose from: the one name there was is cut.
+    if (list.count == 0)
+        return 0;
+    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof list.names[0],
+               compare_device_names);
 
     std::puts("Please select from the following USB devices:");
-    for (int i = 0; i < count; ++i)
-        std::printf("%d) Device [%s]\n", i + 1, entries[i]);
+    for (int i = 0; i < list.count; ++i)
+        std::printf("%d) Device [%s]\n", i + 1, list.names[i]);
     std::puts("0) Exit Selection");
     (void)prompt("Enter make your selection now: ");
 
-    char line[entry_line_size];
-    const Selection selection = parse_selection(std::fgets(line, sizeof line, stdin), count);
+    char answer[entry_line_size];
+    const Selection selection =
+        parse_selection(std::fgets(answer, sizeof answer, stdin), list.count);
     switch (selection.kind) {
     case SelectionKind::no_change:
         std::puts(picker.not_changed);
@@ -79,7 +84,8 @@ int pick_device(const Picker& picker)
         break;
     }
     char text[picker_command_size];
-    (void)std::snprintf(text, sizeof text, picker.command_format, entries[selection.number - 1]);
+    (void)std::snprintf(text, sizeof text, picker.command_format,
+                        list.names[selection.number - 1]);
     (void)run_and_echo(text);
     return 0;
 }
@@ -97,6 +103,27 @@ int split_device_list(char* line, char* entries[max_device_entries])
         }
     }
     return count;
+}
+
+int fetch_device_list(const char* command_text, char* line, DeviceList* list)
+{
+    int following = line_ended;
+    const int got = fetch_data_line(command_text, line, &following);
+    if (got <= 0)
+        return got;
+    // A line that begins with a NUL byte holds no names, cut or not.
+    if (line[0] == '\0') {
+        list->count = 0;
+        list->cut = false;
+        return 1;
+    }
+    list->count = split_device_list(line, list->names);
+    list->cut = following != line_ended;
+    // A comma right after the cut ends the last name there; any other byte
+    // (or one that could not be read) means the name goes on.
+    if (list->cut && following != ',')
+        --list->count;
+    return 1;
 }
 
 int compare_device_names(const void* a, const void* b)

@@ -36,7 +36,10 @@ struct DeviceParameters {
 // response_line_size bytes). Returns the number of characters, 0 when no
 // answer came (`line` is then not to be used), or -1 when the command could
 // not be started ("Error getting data from Asterisk" has been printed).
-[[nodiscard]] int fetch_data_line(const char* command_text, char* line);
+// `following`, when not null, receives what comes after the line: the next
+// byte (0 to 255) when the line was cut at 255 characters, else line_ended,
+// or byte_lost when that byte could not be read.
+[[nodiscard]] int fetch_data_line(const char* command_text, char* line, int* following);
 
 // Prints a prompt and makes sure it is on the terminal before the program
 // waits for the operator's answer. Returns 0, or -1 when the terminal can
@@ -102,6 +105,26 @@ struct Selection {
 // any further commas. Returns the number of entries (at least 1); empty
 // names count.
 [[nodiscard]] int split_device_list(char* line, char* entries[max_device_entries]);
+
+// A list command's answer, split into names that lie in the caller's line.
+struct DeviceList {
+    char* names[max_device_entries];  // in the driver's order
+    int count;  // 0 for a line that begins with a NUL byte, or whose only name was cut
+    bool cut;   // the answer went on past 255 characters: more devices exist
+};
+
+// Runs a list command (command::device_list or command::swap_list), reads
+// its line into `line` (room for response_line_size bytes) and splits it
+// with split_device_list. When the answer goes on past 255 characters, the
+// name that the cut ran through is left out: a cut name names no device, or
+// another one (usb1 cut from usb10). A name that ends right at the cut,
+// before a comma, is whole and stays. A list of exactly 255 characters and
+// its newline (or the end of the output) is whole.
+// Returns 1 when a line came (`list` is filled), 0 when no answer came, or
+// -1 when the command could not be started ("Error getting data from
+// Asterisk" has been printed). Says nothing about a cut list: the caller
+// decides how to tell the operator.
+[[nodiscard]] int fetch_device_list(const char* command_text, char* line, DeviceList* list);
 
 // qsort comparator on two entries (char*): byte-wise, as strcmp.
 int compare_device_names(const void* a, const void* b);

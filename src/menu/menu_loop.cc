@@ -25,7 +25,7 @@ constexpr int choice_limit = 255;
 // Fetches and parses the parameters. Returns 0, or -1 after any message.
 int fetch_parameters(char* line, DeviceParameters* parameters)
 {
-    if (fetch_data_line(command::parameters, line) <= 0)
+    if (fetch_data_line(command::parameters, line, nullptr) <= 0)
         return -1;
     if (parse_device_parameters(line, parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
@@ -161,7 +161,7 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
     return 0;
 }
 
-int fetch_data_line(const char* command_text, char* line)
+int fetch_data_line(const char* command_text, char* line, int* following)
 {
     const int fd = run_console_command(command_text);
     if (fd == -1) {
@@ -169,6 +169,9 @@ int fetch_data_line(const char* command_text, char* line)
         return -1;
     }
     const int got = read_response_line(fd, line);
+    if (following != nullptr)
+        *following = got == static_cast<int>(response_line_size) - 1 ? read_byte_after_line(fd)
+                                                                     : line_ended;
     close(fd);
     return got;
 }
