@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <unistd.h>
 
 #ifndef KEDO2_VERSION
 #error "KEDO2_VERSION must be the project's version"
@@ -118,57 +117,37 @@ int run_program(int argc, char* argv[])
     return run_menu(device_name);
 }
 
-namespace {
-
-// Fetches the device list into `line` (room for response_line_size
-// bytes) and splits it as choice 1 does. A name that the 255-character cut
-// of the answer ran through is left out: it is not a name the driver
-// listed. Returns the number of whole names, 0 when there is no list (no
-// answer, or an empty one), or -1 when the command could not be started
-// (after a message).
-int fetch_whole_device_names(char* line, char* entries[max_device_entries])
-{
-    const int fd = run_console_command(command::device_list);
-    if (fd == -1) {
-        std::perror("Error getting data from Asterisk");
-        return -1;
-    }
-    const int got = read_response_line(fd, line);
-    // A full line was cut when more of it follows before its newline.
-    const bool cut = got == static_cast<int>(response_line_size) - 1 && read_response_line(fd, nullptr) > 0;
-    close(fd);
-    if (got <= 0 || line[0] == '\0')
-        return 0;
-    const int count = split_device_list(line, entries);
-    return cut ? count - 1 : count;
-}
-
-}  // namespace
-
 int activate_listed_device(const char* name)
 {
-    char list[response_line_size];
-    char* entries[max_device_entries];
-    const int count = fetch_whole_device_names(list, entries);
-    if (count == -1)
+    char line[response_line_size];
+    DeviceList list;
+    const int got = fetch_device_list(command::device_list, line, &list);
+    if (got == -1)
         return -1;
-    for (int i = 0; i < count; ++i) {
-        if (std::strcmp(entries[i], name) == 0) {
-            // Only a listed name gets here, so it fits: no longer than a line.
-            char text[sizeof "kedo2 active " + response_line_size];
-            (void)std::snprintf(text, sizeof text, command::make_active, entries[i]);
-            return run_and_echo(text) == 0 ? 0 : -1;
+    if (got == 1) {
+        for (int i = 0; i < list.count; ++i) {
+            if (std::strcmp(list.names[i], name) == 0) {
+                // Only a listed name gets here, so it fits: no longer than a line.
+                char text[sizeof "kedo2 active " + response_line_size];
+                (void)std::snprintf(text, sizeof text, command::make_active, list.names[i]);
+                return run_and_echo(text) == 0 ? 0 : -1;
+            }
         }
     }
     (void)std::fprintf(stderr, "kedo2-tune: no USB device named [%s]; ", name);
-    if (count == 0) {
+    if (got == 0 || (list.count == 0 && !list.cut)) {
         (void)std::fputs("the driver gives no device list\n", stderr);
         return -1;
     }
-    std::qsort(entries, static_cast<std::size_t>(count), sizeof entries[0], compare_device_names);
+    if (list.count == 0) {
+        (void)std::fputs("the driver lists no whole name within 255 characters\n", stderr);
+        return -1;
+    }
+    std::qsort(list.names, static_cast<std::size_t>(list.count), sizeof list.names[0],
+               compare_device_names);
     (void)std::fputs("the driver lists", stderr);
-    for (int i = 0; i < count; ++i)
-        (void)std::fprintf(stderr, " [%s]", entries[i]);
-    (void)std::fputc('\n', stderr);
+    for (int i = 0; i < list.count; ++i)
+        (void)std::fprintf(stderr, " [%s]", list.names[i]);
+    (void)std::fputs(list.cut ? " and more past 255 characters\n" : "\n", stderr);
     return -1;
 }
