@@ -24,7 +24,7 @@ namespace {
 // fork and exec: a fixed buffer that lasts as long as the program.
 char located_pbx[PATH_MAX];
 
-const char* locate_pbx()
+const char* locate_pbx() noexcept
 {
     char joined[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", joined, sizeof joined);
