@@ -30,14 +30,18 @@ protected:
             GTEST_SKIP() << reason;
     }
 
-    // The production program with `sbin` in place of /usr/sbin.
-    SessionOptions production(const TempDir& sbin, Environment env) const
+    // The production program with `sbin` in place of /usr/sbin, given
+    // `arguments`.
+    SessionOptions production(const TempDir& sbin, Environment env,
+                              const std::vector<std::string>& arguments = {}) const
     {
         std::vector<std::string> argv = unshare_;
         argv.push_back("sh");
         argv.push_back("-c");
         argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && exec " +
-                       shell_quoted(production_program()));
+                       shell_quoted(production_program()) + " \"$@\"");
+        argv.push_back("sh");
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         return {argv, std::move(env), Input::terminal};
     }
 
@@ -63,6 +67,23 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
         << second;
     EXPECT_NE(second.find(echo_enabled), std::string::npos) << second;
 
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
+{
+    TempDir sbin;
+    ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
+    TempDir state;
+    Session session(production(
+        sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}, {"-n", "usb1"}));
+
+    const std::string first = session.read_until(prompt_text);
+    EXPECT_EQ(first.rfind("USB Radio device [usb1] is now active\n\nActive USB Radio device is [usb1]\n", 0),
+              0u)
+        << first;
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
