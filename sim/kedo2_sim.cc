@@ -23,10 +23,12 @@
 #include <string>
 #include <string_view>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef KEDO2_SIM_DEFAULT_STATE
-#error "KEDO2_SIM_DEFAULT_STATE must name the default state file"
+#if !defined(KEDO2_SIM_DEFAULT_STATE) && !defined(KEDO2_SIM_STATE_PER_USER)
+#error "KEDO2_SIM_DEFAULT_STATE must name the default state file, or KEDO2_SIM_STATE_PER_USER be set"
 #endif
 
 namespace {
@@ -668,6 +670,58 @@ std::optional<double> read_pace()
     return pace;
 }
 
+#ifdef KEDO2_SIM_STATE_PER_USER
+// Makes `folder` and every missing folder above it, each readable by its
+// owner alone, as the XDG base directories ask.
+bool make_folders(const std::string& folder)
+{
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        struct stat status {};
+        if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            complain("cannot create the state folder " + part + ": " + std::strerror(errno));
+            return false;
+        }
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+// The state of the installed simulator is the user's own:
+// $XDG_STATE_HOME/kedo2-sim/state, or ~/.local/state/kedo2-sim/state when
+// XDG_STATE_HOME is unset, empty or not an absolute path. The folder is made
+// when it is missing.
+std::optional<std::string> default_state_path()
+{
+    std::string base;
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    if (state_home != nullptr && state_home[0] == '/') {
+        base = state_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* entry = getpwuid(getuid());
+            home = entry != nullptr ? entry->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') {
+            complain("cannot find a home folder for the state file: set HOME or XDG_STATE_HOME");
+            return std::nullopt;
+        }
+        base = std::string(home) + "/.local/state";
+    }
+    const std::string folder = base + "/kedo2-sim";
+    if (!make_folders(folder))
+        return std::nullopt;
+    return folder + "/state";
+}
+#else
+// The simulator of the build tree keeps its state there.
+std::optional<std::string> default_state_path()
+{
+    return KEDO2_SIM_DEFAULT_STATE;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -687,8 +741,14 @@ int main(int argc, char** argv)
         return exit_refused;
     Context context;
     const char* state_path = std::getenv("KEDO2_SIM_STATE");
-    context.state_path =
-        state_path != nullptr && *state_path != '\0' ? state_path : KEDO2_SIM_DEFAULT_STATE;
+    if (state_path != nullptr && *state_path != '\0') {
+        context.state_path = state_path;
+    } else {
+        std::optional<std::string> path = default_state_path();
+        if (!path)
+            return exit_refused;
+        context.state_path = std::move(*path);
+    }
     context.pace = *pace;
     return run(context, argv[2]);
 }

@@ -1,8 +1,8 @@
 // kedo2-tune: an interactive menu for tuning a USB radio interface through
-// the PBX that drives it. Takes no arguments.
+// the PBX that drives it.
 #include "menu/menu.h"
 
-int main()
+int main(int argc, char* argv[])
 {
-    return run_menu();
+    return run_program(argc, argv);
 }

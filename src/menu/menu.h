@@ -15,10 +15,18 @@ struct DeviceParameters {
 
 // ---- The menu loop -------------------------------------------------------
 
+// The program: reads the options (getopt_long), answers --help and
+// --version on stdout, refuses bad usage with a line and the usage on
+// stderr, and otherwise runs the menu. Returns the exit status: 0, or 255
+// for bad usage and as run_menu.
+[[nodiscard]] int run_program(int argc, char* argv[]);
+
 // Runs the menu until the operator leaves or the driver cannot be reached.
+// With a device name, first makes that device active (see
+// activate_listed_device); null leaves the active device as it is.
 // Returns the program's exit status: 0, or 255 when the driver's data cannot
-// be had or a direct command fails.
-[[nodiscard]] int run_menu();
+// be had, a direct command fails, or the named device is not listed.
+[[nodiscard]] int run_menu(const char* device_name);
 
 // Parses "%d,%d,%d,%d" (text after the fourth number is ignored). Returns 0,
 // or -1 unless all four convert; a number outside int does not convert.
@@ -134,3 +142,10 @@ int compare_device_names(const void* a, const void* b);
 // cannot be had: the program then ends with status 255.
 [[nodiscard]] int select_device();
 [[nodiscard]] int swap_device();
+
+// The device named on the command line: made active with "kedo2 active
+// NAME" when the driver's list holds exactly that name, byte for byte.
+// Returns 0 when it was made active, or -1 when it is not listed, no list
+// can be had (a line naming it is then on stderr), or the command could not
+// be run.
+[[nodiscard]] int activate_listed_device(const char* name);

@@ -191,9 +191,11 @@ int prompt(const char* text)
     return std::ferror(stdout) != 0 || terminal_write_error() != 0 ? -1 : 0;
 }
 
-int run_menu()
+int run_menu(const char* device_name)
 {
     if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
+        return exit_failure;
+    if (device_name != nullptr && activate_listed_device(device_name) == -1)
         return exit_failure;
 
     bool test_tone_mode = false;
