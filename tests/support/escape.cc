@@ -70,4 +70,16 @@ std::string unescape(std::string_view text)
     return bytes;
 }
 
+std::string quoted(std::string_view bytes)
+{
+    std::string shown = "\"";
+    for (const char c : escape(bytes)) {
+        if (c == '"')
+            shown += '\\';
+        shown += c;
+    }
+    shown += '"';
+    return shown;
+}
+
 }  // namespace kedo2::test

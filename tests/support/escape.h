@@ -11,6 +11,10 @@ namespace kedo2::test {
 // becomes \n \r \t \\ or \xHH.
 std::string escape(std::string_view bytes);
 
+// escape(bytes) in double quotes, the quotes in it escaped too: bytes as a
+// C string literal shows them, for messages.
+std::string quoted(std::string_view bytes);
+
 // The inverse of escape, and \0 besides. An unknown escape, or one cut off
 // at the end, stands for itself.
 std::string unescape(std::string_view text);

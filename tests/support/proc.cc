@@ -1,7 +1,5 @@
 #include "support/proc.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +10,6 @@
 #include <unistd.h>
 
 namespace kedo2::test {
-
-void write_file(const std::string& path, const std::string& contents)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_NE(fd, -1) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    close(fd);
-}
 
 std::vector<pid_t> all_processes()
 {
@@ -85,6 +75,51 @@ std::map<int, std::string> open_descriptors(pid_t pid)
         fds[std::stoi(entry.path().filename())] =
             std::filesystem::read_symlink(entry.path(), error).string();
     return fds;
+}
+
+std::string descriptor_of(pid_t pid, int fd)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink(
+               "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error)
+        .string();
+}
+
+std::string wait_channel_of(pid_t pid)
+{
+    std::string channel = read_file("/proc/" + std::to_string(pid) + "/wchan");
+    return channel == "0" ? std::string() : channel;
+}
+
+// "running", or the call's number and its six arguments in hex, then the
+// stack and instruction pointers; -1 and the two pointers when it is
+// blocked outside a system call.
+SystemCall system_call_of(pid_t pid)
+{
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    SystemCall call;
+    long number = -1;
+    unsigned long long first = 0;
+    if (std::sscanf(text.c_str(), "%ld %llx", &number, &first) == 2 && number >= 0) {
+        call.blocked = true;
+        call.number = number;
+        call.first = first;
+    }
+    return call;
+}
+
+ProcessIo io_of(pid_t pid)
+{
+    const std::string text =
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/io");
+    ProcessIo io;
+    const std::size_t read_at = text.find("rchar: ");
+    const std::size_t written_at = text.find("wchar: ");
+    if (read_at == std::string::npos || written_at == std::string::npos)
+        return io;
+    io.known = std::sscanf(text.c_str() + read_at, "rchar: %lld", &io.read) == 1 &&
+               std::sscanf(text.c_str() + written_at, "wchar: %lld", &io.written) == 1;
+    return io;
 }
 
 }  // namespace kedo2::test

@@ -1,7 +1,7 @@
-// Files written whole (read whole through files.h), and what /proc tells
-// of a process: for tests that check what a program leaves behind. A
-// process may end while its /proc files are read; the functions on
-// processes then answer as for one that is gone, and never fail the test.
+// What /proc tells of a process: for tests that check what a program
+// leaves behind, and for the harness that tells a hung program from one
+// whose terminal lost data. A process may end while its /proc files are
+// read; the functions then answer as for one that is gone, and never fail.
 #pragma once
 
 #include "support/files.h"
@@ -15,10 +15,6 @@
 #include <sys/types.h>
 
 namespace kedo2::test {
-
-// Replaces the file's bytes with `contents`, creating it with mode 0644;
-// a failure fails the test.
-void write_file(const std::string& path, const std::string& contents);
 
 // Every process id /proc lists at this moment.
 std::vector<pid_t> all_processes();
@@ -45,6 +41,29 @@ std::string command_line_of(pid_t pid);
 
 // The process's open descriptors, each to what it refers to.
 std::map<int, std::string> open_descriptors(pid_t pid);
+
+// What the process's descriptor `fd` refers to ("" when it is not open).
+std::string descriptor_of(pid_t pid, int fd);
+
+// The kernel function the process sleeps in ("" when it runs or is gone).
+std::string wait_channel_of(pid_t pid);
+
+struct SystemCall {
+    bool blocked = false;  // in a system call now
+    long number = -1;      // which one (SYS_read, ...)
+    unsigned long long first = 0;  // its first argument
+};
+// From /proc/PID/syscall, for the process's main thread.
+SystemCall system_call_of(pid_t pid);
+
+struct ProcessIo {
+    bool known = false;
+    long long read = 0;     // bytes its read calls returned
+    long long written = 0;  // bytes its write calls took
+};
+// What the process's main thread itself has read and written, without its
+// children's counts (which the kernel adds to the whole process's).
+ProcessIo io_of(pid_t pid);
 
 // Asks `condition` every `step` until it holds (true) or `timeout` has
 // passed (false).

@@ -1,12 +1,16 @@
-// Drives a built program as an operator would: through a pseudo-terminal
-// (or pipes), with standard error captured apart. Every wait has a deadline:
-// a program that hangs fails the test, it never hangs the suite.
+// Drives a built program as an operator would, for GoogleTest: a Program
+// (program.h) through a pseudo-terminal (or pipes), with standard error
+// captured apart, whose every problem is a failure of the running test.
+// Every wait has a deadline: a program that hangs fails the test, it never
+// hangs the suite.
 #pragma once
+
+#include "support/program.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -22,25 +26,11 @@ const char* fake_menu_program();   // kedo2-tune-fake, bound to kedo2-fake-pbx
 const char* sim_program();         // kedo2-sim
 const char* fake_pbx_program();    // kedo2-fake-pbx
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const;  // path() + "/" + name
-
-private:
-    std::string path_;
-};
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// The test's own environment as NAME=VALUE entries, with `extra` added: a
-// name in `extra` replaces the test's own.
-std::vector<std::string> merged_environment(const Environment& extra);
+// Every failure that a lost terminal caused holds these words: now and
+// then a pseudo-terminal keeps for good what was written to it, through no
+// fault of the program on it. The suite's main runs a test whose first
+// failure says so once more (test_main.cc).
+inline constexpr char terminal_lost_data[] = "the pseudo-terminal lost data";
 
 enum class Input {
     terminal,  // stdin and stdout are a pseudo-terminal: canonical mode, no
@@ -58,21 +48,25 @@ class Session {
 public:
     explicit Session(SessionOptions options);
     // Kills the program's whole process group if it still runs, and reaps it.
-    ~Session();
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Waits until stdout, past what earlier expects consumed, holds `text`;
-    // consumes up to and including it. On timeout records a test failure
-    // that shows what was seen, and returns false.
-    bool expect(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // consumes up to and including it. Otherwise records a test failure
+    // that says whether the program ended or hung (and then what it waits
+    // for) and shows what was seen, and returns false.
+    bool expect(std::string_view text, std::chrono::milliseconds timeout = hang_guard);
     // As expect, but returns what was consumed before `text` (empty string
-    // and a recorded failure on timeout).
-    std::string read_until(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // and a recorded failure when it does not come).
+    std::string read_until(std::string_view text, std::chrono::milliseconds timeout = hang_guard);
     // What stdout brought past the last consumed point, after waiting until
     // nothing new arrives for `quiet` (at most `timeout` in all). Consumes it.
     std::string drain(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds timeout = 10s);
 
+    // Writes the bytes, waiting while the program does not read them; a
+    // failure when it stops reading for hang_guard. Bytes for a program
+    // that has ended are dropped, as keys typed into a finished program.
     void send(std::string_view bytes);
     void send_line(std::string_view line);  // line + "\n"
     // End of input: on a terminal, VEOF at the start of a line (send it
@@ -82,31 +76,22 @@ public:
     // Waits for the program to end. Returns its exit status (0 to 255), or
     // -1 with a recorded failure when a signal killed it or the timeout
     // passed (it is then killed).
-    int wait_exit(std::chrono::milliseconds timeout = 10s);
+    int wait_exit(std::chrono::milliseconds timeout = hang_guard);
 
     const std::string& output();  // all of stdout so far (reads what is pending)
     const std::string& errors();  // all of stderr so far (reads what is pending)
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
+    Program& program() { return program_; }
 
 private:
-    // Waits until stdout or stderr brings something (bytes or their end),
-    // or the deadline passes; reads all that is pending. Returns true when
-    // something came.
-    bool pump(std::chrono::steady_clock::time_point deadline);
-    std::string describe() const;  // what was seen, for failure messages
-    pid_t pid_ = -1;
-    int input_fd_ = -1;
-    int output_fd_ = -1;
-    int error_fd_ = -1;
+    // Records the failure of a wait of `timeout` for `what`: a hang of the
+    // program, or a loss of its terminal.
+    void fail_waiting(const std::string& what, std::chrono::milliseconds timeout);
+    bool refuse_after_loss(const std::string& what);
+    Program program_;
     bool terminal_ = true;
-    bool exited_ = false;
-    int status_ = 0;
-    std::string output_;
-    std::size_t consumed_ = 0;
-    std::string errors_;
-    bool output_ended_ = false;
-    bool errors_ended_ = false;
     bool failed_last_wait_ = false;
+    bool lost_ = false;
     bool timed_out_ = false;
 };
 
