@@ -9,6 +9,9 @@
 // The menu runs on a pseudo-terminal, as under an operator; no echo and no
 // output processing, so the bytes read back are the bytes it wrote.
 #include "command_floor.h"
+#include "support/files.h"
+#include "support/proc.h"
+#include "support/program.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,19 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #ifndef KEDO2_BENCH_MENU
@@ -137,148 +136,103 @@ void on_hang_guard(int)
 
 // ---- A program on a pseudo-terminal --------------------------------------
 
+using kedo2::test::Program;
+
+Clock::time_point soon(std::chrono::milliseconds time)
+{
+    return Clock::now() + time;
+}
+
+// A program under the benchmark, on a pseudo-terminal of its own through
+// the harness: canonical mode, no echo, no output processing.
 struct Terminal {
     std::string name;
-    pid_t pid = -1;
-    int master = -1;
-    std::string pending;  // read from the terminal, not yet consumed
+    std::unique_ptr<Program> program;
+    std::size_t consumed = 0;  // bytes of its output taken by read_until
+
+    pid_t pid() const { return program->pid(); }
+    // What it wrote past the last marker taken.
+    std::size_t pending() const { return program->output().size() - consumed; }
 };
 
-Terminal start_on_terminal(const std::string& name, const std::vector<std::string>& argv)
+Terminal start_on_terminal(const std::string& name, const std::vector<std::string>& argv,
+                           const kedo2::test::Environment& env)
 {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
+    Terminal terminal{name, std::make_unique<Program>()};
+    kedo2::test::Launch launch;
+    launch.argv = argv;
+    launch.env = env;
+    launch.terminal = true;
     std::fflush(stdout);
     std::fflush(stderr);
-    Terminal terminal;
-    terminal.name = name;
-    terminal.pid = forkpty(&terminal.master, nullptr, nullptr, nullptr);
-    if (terminal.pid == -1)
-        fail("forkpty: " + std::string(std::strerror(errno)));
-    if (terminal.pid == 0) {
-        termios settings{};
-        if (tcgetattr(STDIN_FILENO, &settings) == 0) {
-            settings.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
-            settings.c_oflag &= ~OPOST;
-            tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGCHLD, SIG_DFL);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    // forkpty made the child a session leader: its pid names the process
+    if (!terminal.program->start(launch))
+        fail("cannot start " + name + ": " + terminal.program->problem());
+    // The program leads a session of its own: its pid names the process
     // group of it and every console command it starts.
-    remember_group(terminal.pid);
+    remember_group(terminal.pid());
     return terminal;
+}
+
+[[noreturn]] void hung(Terminal& terminal, const std::string& waiting_for)
+{
+    bool lost = false;
+    const std::string state = terminal.program->diagnose(&lost);
+    fail(terminal.name + " hung: " + waiting_for + " did not come within the guard's time; " +
+         state +
+         (lost ? " (the pseudo-terminal lost data, through no fault of the program: run "
+                 "the benchmark again)"
+               : "") +
+         "\n" + terminal.program->describe());
 }
 
 void send(Terminal& terminal, std::string_view text)
 {
-    while (!text.empty()) {
-        const ssize_t written = write(terminal.master, text.data(), text.size());
-        if (written == -1 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            fail("cannot write to " + terminal.name + ": " + std::strerror(errno));
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (terminal.program->send(text, soon(kedo2::test::hang_guard)) != Program::Sent::all)
+        fail("cannot write to " + terminal.name + ": " + terminal.program->problem() + "\n" +
+             terminal.program->describe());
 }
 
-// Reads until `marker` has appeared and returns the number of bytes up to
+// Waits until `marker` has appeared and returns the number of bytes up to
 // and including it; whatever came after it stays pending.
 std::size_t read_until(Terminal& terminal, std::string_view marker, Clock::time_point deadline)
 {
-    std::size_t consumed = 0;
-    std::string& window = terminal.pending;
-    static char chunk[65536];
-    for (;;) {
-        const std::size_t found = window.find(marker);
-        if (found != std::string::npos) {
-            consumed += found + marker.size();
-            window.erase(0, found + marker.size());
-            return consumed;
-        }
-        // Keep only what could still be the start of the marker.
-        if (window.size() >= marker.size()) {
-            const std::size_t drop = window.size() - (marker.size() - 1);
-            consumed += drop;
-            window.erase(0, drop);
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
-        if (left.count() <= 0)
-            fail(terminal.name + " hung: no \"" + std::string(marker) +
-                 "\" within the guard's time; last output: \"" + window + "\"");
-        pollfd watched{terminal.master, POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(left.count()) + 1);
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready == -1)
-            fail("poll: " + std::string(std::strerror(errno)));
-        if (ready == 0)
-            continue;
-        const ssize_t got = read(terminal.master, chunk, sizeof chunk);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            fail(terminal.name + " ended while waiting for \"" + std::string(marker) + "\"");
-        window.append(chunk, static_cast<std::size_t>(got));
+    std::string before;
+    switch (terminal.program->read_until(marker, deadline, &before)) {
+    case Program::Found::yes:
+        break;
+    case Program::Found::ended:
+        fail(terminal.name + " ended while waiting for \"" + std::string(marker) + "\"\n" +
+             terminal.program->describe());
+    case Program::Found::timed_out:
+        hung(terminal, "\"" + std::string(marker) + "\"");
     }
+    terminal.consumed += before.size() + marker.size();
+    return before.size() + marker.size();
 }
 
 // Ends a program politely with `farewell`, or by force after a while.
 void finish(Terminal& terminal, std::string_view farewell)
 {
-    if (terminal.pid <= 0)
+    if (!terminal.program)
         return;
-    if (!farewell.empty()) {
-        const ssize_t ignored = write(terminal.master, farewell.data(), farewell.size());
-        (void)ignored;
-    }
-    // Watched without collecting it: while it is not collected its pid,
-    // and so its process group's id, cannot be given to anyone else.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(terminal.pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 ||
-            info.si_pid == terminal.pid || Clock::now() >= deadline)
-            break;
-        // Keep draining, so that the program never blocks on a full terminal.
-        char scratch[4096];
-        pollfd watched{terminal.master, POLLIN, 0};
-        if (poll(&watched, 1, 10) > 0 && read(terminal.master, scratch, sizeof scratch) <= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!farewell.empty())
+        (void)terminal.program->send(farewell, soon(std::chrono::seconds(5)));
     // The console commands it may have left running go with it.
-    kill(-terminal.pid, SIGKILL);
-    while (waitpid(terminal.pid, nullptr, 0) == -1 && errno == EINTR) {
-    }
-    forget_group(terminal.pid);
-    close(terminal.master);
-    terminal.pid = -1;
-    terminal.master = -1;
+    if (terminal.program->wait_exit(soon(std::chrono::seconds(10))).how ==
+        Program::Exit::How::timed_out)
+        (void)terminal.program->stop();
+    forget_group(terminal.pid());
+    terminal.program.reset();
 }
 
 // ---- What /proc tells about a process ------------------------------------
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The number after "Name:" in a file of such lines (/proc/PID/status,
 // /proc/PID/smaps_rollup); sizes there are in KiB.
 long proc_field(pid_t pid, const std::string& file, const std::string& field)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    std::istringstream lines(read_file(path));
+    std::istringstream lines(kedo2::test::read_file(path));
     std::string line;
     while (std::getline(lines, line))
         if (line.compare(0, field.size() + 1, field + ":") == 0)
@@ -290,7 +244,7 @@ long proc_field(pid_t pid, const std::string& file, const std::string& field)
 // blanks and parentheses itself; the first of them is the state (field 3).
 std::vector<std::string> stat_fields(pid_t pid)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = kedo2::test::read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos)
         fail("cannot read /proc/" + std::to_string(pid) + "/stat");
@@ -347,20 +301,20 @@ std::string base_name(const std::string& path)
 
 // Waits until the program is asleep, that is blocked reading its terminal:
 // the only place where either program measured this way sleeps.
-void wait_until_asleep(const Terminal& terminal, const std::string& program_name)
+void wait_until_asleep(Terminal& terminal, const std::string& program_name)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    const std::string comm_path = "/proc/" + std::to_string(terminal.pid) + "/comm";
+    const Clock::time_point deadline = soon(kedo2::test::hang_guard);
+    const std::string comm_path = "/proc/" + std::to_string(terminal.pid()) + "/comm";
     const std::string expected = program_name.substr(0, 15);
     while (Clock::now() < deadline) {
-        std::string comm = read_file(comm_path);
+        std::string comm = kedo2::test::read_file(comm_path);
         if (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        if (comm == expected && stat_fields(terminal.pid).front() == "S")
+        if (comm == expected && kedo2::test::state_of(terminal.pid()) == 'S')
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    fail(terminal.name + " hung: it did not come to rest waiting for input");
+    hung(terminal, "its rest waiting for input");
 }
 
 // ---- Figures -------------------------------------------------------------
@@ -484,12 +438,8 @@ struct Bench {
     std::string menu_path = KEDO2_BENCH_MENU;
     std::string minimal_path = KEDO2_BENCH_MIN;
     std::string floor_path = KEDO2_BENCH_FLOOR;
+    kedo2::test::Environment pbx_settings;
     Terminal menu;
-
-    static Clock::time_point soon(double seconds)
-    {
-        return Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
-    }
 
     // One pass: the operator's line for a choice that sends no command, up
     // to the next prompt on the screen.
@@ -497,7 +447,7 @@ struct Bench {
     {
         const Clock::time_point start = Clock::now();
         send(menu, "T\n");
-        read_until(menu, menu_prompt, soon(30));
+        read_until(menu, menu_prompt, soon(kedo2::test::hang_guard));
         return Seconds(Clock::now() - start).count();
     }
 
@@ -540,7 +490,7 @@ struct Bench {
         double menu_total = 0;
         double floor_total = 0;
         double floor_processor = 0;
-        const double menu_processor_start = process_processor_seconds(menu.pid);
+        const double menu_processor_start = process_processor_seconds(menu.pid());
         for (long i = 0; i < count; ++i) {
             if (i % 2 == 0) {
                 menu_total += menu_pass();
@@ -551,7 +501,7 @@ struct Bench {
             }
         }
         const double menu_processor =
-            process_processor_seconds(menu.pid) - menu_processor_start;
+            process_processor_seconds(menu.pid()) - menu_processor_start;
         alarm(0);
         const double n = static_cast<double>(count);
         return {menu_total / n, floor_total / n, menu_processor / n, floor_processor / n};
@@ -570,7 +520,7 @@ struct Bench {
 
     Terminal start_minimal()
     {
-        Terminal minimal = start_on_terminal("kedo2-min-line", {minimal_path});
+        Terminal minimal = start_on_terminal("kedo2-min-line", {minimal_path}, {});
         wait_until_asleep(minimal, "kedo2-min-line");
         return minimal;
     }
@@ -593,9 +543,9 @@ struct Bench {
             // The menu is at its prompt after many passes; the minimal
             // program is fresh and waits in fgets.
             wait_until_asleep(menu, base_name(menu_path));
-            const Memory at_prompt = memory_of(menu.pid);
+            const Memory at_prompt = memory_of(menu.pid());
             Terminal minimal = start_minimal();
-            const Memory minimal_memory = memory_of(minimal.pid);
+            const Memory minimal_memory = memory_of(minimal.pid());
             finish(minimal, "\n");
             menu_private.push_back(static_cast<double>(at_prompt.private_kib));
             minimal_private.push_back(static_cast<double>(minimal_memory.private_kib));
@@ -626,10 +576,12 @@ struct Bench {
     // byte of the answer on the screen. Returns seconds.
     double echo_once(Terminal& terminal, std::string_view line, std::string_view ready)
     {
+        // A millisecond a byte is a hundred times what a loaded machine
+        // takes: only a hang waits that long.
         const Clock::time_point deadline =
-            soon(120 + static_cast<double>(options.echo_bytes) * 1e-3);
-        if (!terminal.pending.empty())
-            fail(terminal.name + " wrote unexpected output: \"" + terminal.pending + "\"");
+            soon(kedo2::test::hang_guard + std::chrono::milliseconds(options.echo_bytes));
+        if (terminal.pending() != 0)
+            fail(terminal.name + " wrote unexpected output:\n" + terminal.program->describe());
         const Clock::time_point start = Clock::now();
         send(terminal, line);
         const std::size_t got = read_until(terminal, end_of_answer, deadline);
@@ -637,14 +589,14 @@ struct Bench {
         if (got != static_cast<std::size_t>(options.echo_bytes))
             fail(terminal.name + " showed " + std::to_string(got) + " bytes of an answer of " +
                  std::to_string(options.echo_bytes));
-        read_until(terminal, ready, soon(30));
+        read_until(terminal, ready, soon(kedo2::test::hang_guard));
         return seconds;
     }
 
     void echo_rows(std::vector<Row>& rows)
     {
-        Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx});
-        read_until(bytewise, floor_prompt, soon(30));
+        Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx}, pbx_settings);
+        read_until(bytewise, floor_prompt, soon(kedo2::test::hang_guard));
         const std::string floor_line = std::string(print_command) + "\n";
 
         std::vector<double> menu_rates, floor_rates, ratios;
@@ -684,11 +636,11 @@ struct Bench {
         // At the prompt: the menu and the minimal program side by side.
         wait_until_asleep(menu, base_name(menu_path));
         Terminal minimal = start_minimal();
-        const ProcessorUse menu_before = processor_use(menu.pid);
-        const ProcessorUse minimal_before = processor_use(minimal.pid);
+        const ProcessorUse menu_before = processor_use(menu.pid());
+        const ProcessorUse minimal_before = processor_use(minimal.pid());
         std::this_thread::sleep_for(Seconds(seconds));
-        const ProcessorUse menu_idle = processor_use(menu.pid) - menu_before;
-        const ProcessorUse minimal_idle = processor_use(minimal.pid) - minimal_before;
+        const ProcessorUse menu_idle = processor_use(menu.pid()) - menu_before;
+        const ProcessorUse minimal_idle = processor_use(minimal.pid()) - minimal_before;
         finish(minimal, "\n");
         rows.push_back({"idle at the prompt, " + duration, describe(menu_idle),
                         describe(minimal_idle) + " (fgets only)", "-", "0 ticks, 0 wakeups",
@@ -696,24 +648,24 @@ struct Bench {
 
         // A slow command: the level display streaming a byte a second, in
         // the menu and in the echo floor at the same time.
-        Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx});
-        read_until(bytewise, floor_prompt, soon(30));
+        Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx}, pbx_settings);
+        read_until(bytewise, floor_prompt, soon(kedo2::test::hang_guard));
         send(menu, "2\n");
         send(bytewise, std::string(display_command) + "\n");
-        read_until(menu, "*", soon(30));
-        read_until(bytewise, "*", soon(30));
-        const ProcessorUse menu_start = processor_use(menu.pid);
-        const ProcessorUse floor_start = processor_use(bytewise.pid);
+        read_until(menu, "*", soon(kedo2::test::hang_guard));
+        read_until(bytewise, "*", soon(kedo2::test::hang_guard));
+        const ProcessorUse menu_start = processor_use(menu.pid());
+        const ProcessorUse floor_start = processor_use(bytewise.pid());
         std::this_thread::sleep_for(Seconds(seconds));
-        const ProcessorUse menu_stream = processor_use(menu.pid) - menu_start;
-        const ProcessorUse floor_stream = processor_use(bytewise.pid) - floor_start;
+        const ProcessorUse menu_stream = processor_use(menu.pid()) - menu_start;
+        const ProcessorUse floor_stream = processor_use(bytewise.pid()) - floor_start;
         // Enter stops the display; the empty answer leaves the level alone.
         send(menu, "\n");
-        read_until(menu, rx_prompt, soon(30));
+        read_until(menu, rx_prompt, soon(kedo2::test::hang_guard));
         send(menu, "\n");
-        read_until(menu, menu_prompt, soon(30));
+        read_until(menu, menu_prompt, soon(kedo2::test::hang_guard));
         send(bytewise, "\n");
-        read_until(bytewise, floor_prompt, soon(30));
+        read_until(bytewise, floor_prompt, soon(kedo2::test::hang_guard));
         finish(bytewise, "\n");
 
         // Ten 100 ms cycles a second and one wait per byte; a fifth more and
@@ -734,9 +686,9 @@ struct Bench {
     void run()
     {
         // The bench PBX reads these; the menu passes them on untouched.
-        setenv("KEDO2_BENCH_ECHO_BYTES", std::to_string(options.echo_bytes).c_str(), 1);
         const long stream_seconds = static_cast<long>(options.idle_seconds) + 15;
-        setenv("KEDO2_BENCH_STREAM_SECONDS", std::to_string(stream_seconds).c_str(), 1);
+        pbx_settings = {{"KEDO2_BENCH_ECHO_BYTES", std::to_string(options.echo_bytes)},
+                        {"KEDO2_BENCH_STREAM_SECONDS", std::to_string(stream_seconds)}};
 
         std::printf("passes %ld, echo bytes %ld, idle seconds %g, repetitions %d\n",
                     options.passes, options.echo_bytes, options.idle_seconds, options.repeat);
@@ -748,8 +700,8 @@ struct Bench {
 
         if (!options.menu.empty())
             menu_path = options.menu;
-        menu = start_on_terminal("the menu", {menu_path});
-        read_until(menu, menu_prompt, soon(30));
+        menu = start_on_terminal("the menu", {menu_path}, pbx_settings);
+        read_until(menu, menu_prompt, soon(kedo2::test::hang_guard));
 
         std::vector<Row> rows;
         pass_and_memory_rows(rows);
