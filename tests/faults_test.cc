@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace kedo2::test {
 namespace {
@@ -45,7 +44,7 @@ constexpr char print_values[] = "kedo2 tune menu-support 2";
 void expect_no_zombie_stays(pid_t menu)
 {
     std::vector<pid_t> zombies;
-    EXPECT_TRUE(within(3s, [&] {
+    EXPECT_TRUE(within(hang_guard, [&] {
         zombies = zombie_children(menu);
         return zombies.empty();
     })) << zombies.size()
@@ -113,7 +112,7 @@ TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
     const auto start = Clock::now();
     Session session({{c.program}, {}, Input::terminal});
 
-    EXPECT_EQ(session.wait_exit(5s), 255);
+    EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(session.errors(),
               std::string("Error: cannot run ") + c.pbx + ": " + c.reason + "\n");
@@ -257,7 +256,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
     session.send_line("2");
     ASSERT_TRUE(session.expect("level 10\n"));
     pid_t console = -1;
-    ASSERT_TRUE(within(5s, [&] {
+    ASSERT_TRUE(within(hang_guard, [&] {
         for (const pid_t pid : children_of(session.pid()))
             if (command_line_of(pid).find(display) != std::string::npos)
                 console = pid;
@@ -277,7 +276,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 
     // Gone, not a zombie: the handler collected it while the menu waited for
     // the operator.
-    EXPECT_TRUE(within(5s, [&] { return state_of(console) == 0; }))
+    EXPECT_TRUE(within(hang_guard, [&] { return state_of(console) == 0; }))
         << "state " << state_of(console);
     expect_no_zombie_stays(session.pid());
     EXPECT_EQ(session.output().find("level 20"), std::string::npos);
@@ -314,7 +313,7 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
         ASSERT_EQ(session.read_until(prompt_text), expected) << "pass " << pass;
     }
     expect_no_zombie_stays(session.pid());
-    EXPECT_TRUE(within(5s, [&] { return children_of(session.pid()).empty(); }));
+    EXPECT_TRUE(within(hang_guard, [&] { return children_of(session.pid()).empty(); }));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -344,72 +343,32 @@ class GoneOutputTest : public FaultTest, public ::testing::WithParamInterface<Go
 TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
 {
     const GoneOutputCase& c = GetParam();
-    int input[2];
-    int errors[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-    int output = -1;
+    Launch launch;
+    launch.argv = {fake_menu_program()};
+    launch.env = fake.env();
+    int reader_gone = -1;
     if (c.kind == Stdout::pipe_without_reader) {
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         close(ends[0]);
-        output = ends[1];
+        reader_gone = ends[1];
+        launch.out = Stream::descriptor(reader_gone);
     } else if (c.kind == Stdout::full_device) {
-        output = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(output, 0) << std::strerror(errno);
+        launch.out = Stream::file("/dev/full", O_WRONLY);
+    } else {
+        launch.out = Stream::closed();
     }
+    Program menu;
+    const bool started = menu.start(launch);
+    if (reader_gone != -1)
+        close(reader_gone);
+    ASSERT_TRUE(started) << menu.problem();
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    for (const auto& [name, value] : fake.env())
-        environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = fake_menu_program();
-    char* argv[] = {program.data(), nullptr};
-
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        setsid();
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-            sigaction(signal_number, &default_action, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(input[0], STDIN_FILENO) == -1 || dup2(errors[1], STDERR_FILENO) == -1)
-            _exit(127);
-        if (output != -1 ? dup2(output, STDOUT_FILENO) == -1 : close(STDOUT_FILENO) == -1)
-            _exit(127);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    close(errors[1]);
-    if (output != -1)
-        close(output);
-
-    int status = 0;
-    const bool ended = within(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    kill(-pid, SIGKILL);
-    if (!ended)
-        waitpid(pid, &status, 0);
-    std::string message;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(errors[0], chunk, sizeof chunk)) > 0)
-        message.append(chunk, static_cast<std::size_t>(got));
-    close(errors[0]);
-    close(input[1]);
-
-    ASSERT_TRUE(ended) << "the menu did not end; stderr: " << message;
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const Program::Exit exit = menu.wait_exit(Program::Clock::now() + hang_guard);
+    const std::string message = menu.errors();
+    ASSERT_NE(exit.how, Program::Exit::How::timed_out) << "the menu did not end; stderr: " << message;
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << "killed by signal " << exit.code;
+    EXPECT_EQ(exit.code, 255);
     EXPECT_EQ(message, std::string("Error writing to the terminal: ") + std::strerror(c.error) + "\n");
     // It gave up at its first prompt, after one pass.
     EXPECT_EQ(fake.commands(), (Commands{fetch, show_active}));

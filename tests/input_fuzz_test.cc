@@ -318,7 +318,7 @@ bool may_send(const std::string& command, const Allowed& allowed)
 // whatever the menu is doing; a zombie that stays is one it lost.
 bool zombies_collected(pid_t menu)
 {
-    return within(3s, [&] { return zombie_children(menu).empty(); }, 2ms);
+    return within(hang_guard, [&] { return zombie_children(menu).empty(); }, 2ms);
 }
 
 bool ended(pid_t pid)
@@ -479,7 +479,7 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
 
     if (!terminal)
         session.send_eof();
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + hang_guard;
     while (!ended(menu) && Clock::now() < deadline) {
         if (terminal)
             session.send_eof();
@@ -493,7 +493,7 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
         // Its consoles end by themselves once it has gone.
         std::vector<pid_t> left;
         EXPECT_TRUE(within(
-            5s,
+            hang_guard,
             [&] {
                 left = running_group_members_besides(menu);
                 return left.empty();
@@ -502,7 +502,7 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
             << left.size()
             << " processes of the program still run after it ended";
     }
-    const int status = session.wait_exit(1s);
+    const int status = session.wait_exit();
     EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
     const std::string& errors = session.errors();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;

@@ -93,7 +93,7 @@ protected:
     {
         Commands commands;
         (void)within(
-            10s,
+            hang_guard,
             [&] {
                 commands = fake.commands();
                 return commands.size() >= count;

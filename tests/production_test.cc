@@ -70,7 +70,7 @@ std::vector<std::string> namespace_arguments(std::string* reason)
         std::vector<std::string> argv = variant;
         argv.insert(argv.end(), {std::string("sh"), std::string("-c"), probe});
         Session session({argv, {}, Input::pipe});
-        if (session.wait_exit(5s) == 0)
+        if (session.wait_exit() == 0)
             return variant;
     }
     *reason = "cannot bind-mount over /usr/sbin in a private mount namespace here";

@@ -95,7 +95,7 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     const pid_t menu = session.pid();
 
     // The first pass's children may still be on their way out.
-    ASSERT_TRUE(within(5s, [&] { return children_of(menu).empty(); }));
+    ASSERT_TRUE(within(hang_guard, [&] { return children_of(menu).empty(); }));
     const std::map<int, std::string> first = open_descriptors(menu);
     ASSERT_FALSE(first.empty());
 
@@ -128,7 +128,7 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
 
     // Every child has ended by itself and been collected: none left, not
     // even a zombie.
-    EXPECT_TRUE(within(5s, [&] { return children_of(menu).empty(); }))
+    EXPECT_TRUE(within(hang_guard, [&] { return children_of(menu).empty(); }))
         << children_of(menu).size() << " children left";
     const std::map<int, std::string> last = open_descriptors(menu);
     EXPECT_EQ(last, first) << "after the first pass: " << describe(first)

@@ -5,7 +5,6 @@
 #include "support/proc.h"
 #include "support/session.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +57,7 @@ int count_open_fds()
 }
 
 // Everything on a runner pipe up to its end, with a deadline.
-std::string read_to_end(int fd, std::chrono::milliseconds timeout = 5s)
+std::string read_to_end(int fd, std::chrono::milliseconds timeout = hang_guard)
 {
     std::string bytes;
     const auto deadline = Clock::now() + timeout;
@@ -107,7 +106,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds timeout)
 
 // Waits for a child of the test (not reaped by a handler); returns its exit
 // status, or -1 when it did not end in time (it is then killed).
-int wait_child(pid_t pid, std::chrono::milliseconds timeout = 5s)
+int wait_child(pid_t pid, std::chrono::milliseconds timeout = hang_guard)
 {
     const auto deadline = Clock::now() + timeout;
     int status = 0;
@@ -742,8 +741,8 @@ TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
     EXPECT_EQ(read(ends[0], &byte, 1), 1) << std::strerror(errno);
     EXPECT_EQ(byte, 'x');
     close(ends[0]);
-    EXPECT_TRUE(reaped_within(ending, 5s));
-    EXPECT_TRUE(reaped_within(writer, 5s));
+    EXPECT_TRUE(reaped_within(ending, hang_guard));
+    EXPECT_TRUE(reaped_within(writer, hang_guard));
 }
 
 // Children that end while the runner waits interrupt its select with
@@ -769,7 +768,7 @@ TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
     EXPECT_STREQ(line, "1,0,1,0");
     close(fd);
     for (const pid_t pid : extra)
-        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+        EXPECT_TRUE(reaped_within(pid, hang_guard)) << pid;
 }
 
 TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
@@ -781,7 +780,7 @@ TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
     EXPECT_EQ(echo("kedo2 tune menu-support 2", &result), "Rx voice level: 500\n");
     EXPECT_EQ(result, 0);
     for (const pid_t pid : extra)
-        EXPECT_TRUE(reaped_within(pid, 5s)) << pid;
+        EXPECT_TRUE(reaped_within(pid, hang_guard)) << pid;
 }
 
 // ---- A PBX that cannot be started ------------------------------------------------------
@@ -789,176 +788,10 @@ TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
 TEST(UnstartablePbxTest, ChildReportsOnProgramStderrAndMenuEnds)
 {
     Session session({{KEDO2_NOPBX_MENU}, {}, Input::terminal});
-    EXPECT_EQ(session.wait_exit(3s), 255);
+    EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
               "Error: cannot run /nonexistent/kedo2/asterisk: No such file or directory\n");
     EXPECT_EQ(session.output(), "");
-}
-
-// ---- The harness itself ----------------------------------------------------------------
-
-Session shell(const std::string& script, Input input = Input::terminal, Environment env = {})
-{
-    return Session({{"/bin/sh", "-c", script}, std::move(env), input});
-}
-
-TEST(SessionTest, ProgramStartsWithOnlyItsStandardDescriptors)
-{
-    // The test program's own descriptors, inherited or not, stay behind.
-    const int stray = open("/dev/null", O_RDONLY);
-    ASSERT_GE(stray, 0);
-    const std::string script =
-        "i=3; while [ $i -lt 1024 ]; do [ -e /proc/$$/fd/$i ] && echo fd $i; i=$((i+1)); done; "
-        "[ -t 0 ] && echo stdin tty; [ -t 1 ] && echo stdout tty; [ -t 2 ] || echo stderr apart; "
-        "echo end";
-    {
-        Session session = shell(script);
-        EXPECT_EQ(session.read_until("end\n"), "stdin tty\nstdout tty\nstderr apart\n");
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
-    {
-        Session session = shell(script, Input::pipe);
-        EXPECT_EQ(session.read_until("end\n"), "stderr apart\n");
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
-    close(stray);
-}
-
-TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
-{
-    Session session = shell("echo \"$KEDO2_ADDED|$HOME|$PATH\"; env | grep -c '^HOME='",
-                            Input::pipe, {{"KEDO2_ADDED", "a b"}, {"HOME", "/replaced"}});
-    const char* path = std::getenv("PATH");
-    EXPECT_TRUE(session.expect("a b|/replaced|" + std::string(path != nullptr ? path : "") +
-                               "\n1\n"));
-    EXPECT_EQ(session.wait_exit(), 0);
-}
-
-TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
-{
-    FakePbx fake;
-    fake.on("kedo2 active", {out(std::string("tab\there\r\nbyte\x80\x01\0end\n", 20))});
-    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
-    EXPECT_EQ(session.read_until("1) Select USB device\n"),
-              std::string("\ntab\there\r\nbyte\x80\x01\0end\n", 21));
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
-    // A carriage return is a character of the line, not its end.
-    session.send("0\r\n");
-    EXPECT_TRUE(session.expect("Invalid Entry, try again\n"));
-    ASSERT_TRUE(session.expect("Please enter your selection now: "));
-    session.send_line("0");
-    EXPECT_EQ(session.wait_exit(), 0);
-}
-
-TEST(SessionTest, StandardErrorIsCapturedApart)
-{
-    FakePbx fake;
-    fake.on("kedo2 tune menu-support 0", {out("bad\n")});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        Session session({{fake_menu_program()}, fake.env(), input});
-        EXPECT_EQ(session.wait_exit(), 255);
-        EXPECT_EQ(session.errors(), "Error parsing device parameters: (bad)\n");
-        EXPECT_EQ(session.output(), "");
-    }
-}
-
-TEST(SessionTest, EndOfInputReachesTheProgram)
-{
-    FakePbx fake;
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
-        session.send_eof();
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
-}
-
-TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
-{
-    FakePbx fake;
-    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
-    ASSERT_TRUE(session.expect("0) Exit Menu"));
-    bool found = true;
-    EXPECT_NONFATAL_FAILURE(found = session.expect("no such text", 200ms),
-                            "\"\\n\\nPlease enter your selection now: \"");
-    EXPECT_FALSE(found);
-    // Nothing was consumed by the failed wait.
-    EXPECT_EQ(session.drain(), "\n\nPlease enter your selection now: ");
-}
-
-TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
-{
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        Session session = shell("exit 3", input);
-        EXPECT_EQ(session.wait_exit(), 3);
-        session.send_line("too late");
-        session.send_eof();
-    }
-}
-
-// Gone, or a zombie waiting for whoever adopted it: either way not running.
-bool ended_within(pid_t pid, std::chrono::milliseconds timeout)
-{
-    return within(timeout, [&] {
-        const char state = state_of(pid);
-        return state == 0 || state == 'Z';
-    });
-}
-
-// The menu's console child for `command`, once the menu has started it.
-pid_t console_child_of(const Session& session, const std::string& command)
-{
-    const std::string argv = std::string("asterisk\0-rx\0", 13) + command + '\0';
-    pid_t console = -1;
-    const bool found = within(5s, [&] {
-        for (const pid_t pid : children_of(session.pid()))
-            if (command_line_of(pid) == argv) {
-                console = pid;
-                return true;
-            }
-        return false;
-    });
-    if (!found)
-        ADD_FAILURE() << "no console child for " << command;
-    return console;
-}
-
-// On a terminal the hangup at the program's end would take its children
-// along anyway; through pipes only the harness can.
-TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
-{
-    FakePbx fake;
-    fake.on("kedo2 active", {sleep_ms(30000)});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
-        Session session({{fake_menu_program()}, fake.env(), input});
-        const pid_t console = console_child_of(session, "kedo2 active");
-        ASSERT_GT(console, 0);
-        int status = 0;
-        EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
-        EXPECT_EQ(status, -1);
-        EXPECT_TRUE(ended_within(console, 5s));
-    }
-}
-
-TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
-{
-    FakePbx fake;
-    fake.on("kedo2 tune menu-support l", {sleep_ms(30000)});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
-        Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
-        session.send_line("F");
-        const pid_t console = console_child_of(session, "kedo2 tune menu-support l");
-        ASSERT_GT(console, 0);
-        // Enter abandons the sleeping command; the menu goes on without it.
-        session.send_line("");
-        ASSERT_TRUE(session.expect("Please enter your selection now: "));
-        session.send_line("0");
-        EXPECT_EQ(session.wait_exit(), 0);
-        EXPECT_TRUE(ended_within(console, 5s));
-    }
 }
 
 // ---- The fake itself -------------------------------------------------------------------

@@ -19,16 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kedo2::test {
 namespace {
@@ -55,68 +53,29 @@ std::string listed(const std::set<std::string>& names)
 class Simulators {
 public:
     Simulators(const std::string& state_path, const std::string& errors_path)
-        : errors_path_(errors_path)
     {
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            if (!text.starts_with("KEDO2_SIM_"))
-                environment_.emplace_back(text);
-        }
-        environment_.push_back("KEDO2_SIM_STATE=" + state_path);
-        environment_.push_back("KEDO2_SIM_PACE=0");
-        for (std::string& entry : environment_)
-            envp_.push_back(entry.data());
-        envp_.push_back(nullptr);
+        launch_.argv = {sim_program(), "-rx", ""};
+        launch_.name = "asterisk";
+        launch_.env = {{"KEDO2_SIM_STATE", state_path}, {"KEDO2_SIM_PACE", "0"}};
+        launch_.in = Stream::null();
+        launch_.out = Stream::null();
+        launch_.err = Stream::file(errors_path, O_WRONLY | O_CREAT | O_APPEND);
     }
-    ~Simulators()
-    {
-        for (const Process& process : processes_)
-            if (!process.done) {
-                kill(process.pid, SIGKILL);
-                waitpid(process.pid, nullptr, 0);
-            }
-    }
-    Simulators(const Simulators&) = delete;
-    Simulators& operator=(const Simulators&) = delete;
 
     struct Process {
-        pid_t pid;
+        std::unique_ptr<Program> program;
         std::string command;
         bool killed = false;  // by the test
         bool done = false;
-        int status = 0;
+        Program::Exit exit;
     };
 
     void start(const std::string& command)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all;
-        sigfillset(&all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        std::string program = sim_program();
-        std::string name = "asterisk";
-        std::string option = "-rx";
-        std::string text = command;
-        char* argv[] = {name.data(), option.data(), text.data(), nullptr};
-        pid_t pid = -1;
-        const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv,
-                                      envp_.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ASSERT_EQ(error, 0) << "posix_spawn: " << std::strerror(error);
-        processes_.push_back({pid, command});
+        launch_.argv[2] = command;
+        auto program = std::make_unique<Program>();
+        ASSERT_TRUE(program->start(launch_)) << program->problem();
+        processes_.push_back({std::move(program), command, false, false, {}});
     }
 
     // SIGKILL for one process still running, chosen at random.
@@ -129,7 +88,7 @@ public:
         if (running.empty())
             return;
         Process& victim = *running[random.below(running.size())];
-        victim.killed = kill(victim.pid, SIGKILL) == 0;
+        victim.killed = kill(victim.program->pid(), SIGKILL) == 0;
     }
 
     // Collects what has ended; true when all have.
@@ -139,11 +98,12 @@ public:
         for (Process& process : processes_) {
             if (process.done)
                 continue;
-            const pid_t got = waitpid(process.pid, &process.status, WNOHANG);
-            if (got == process.pid)
+            if (process.program->ended()) {
                 process.done = true;
-            else
+                process.exit = process.program->exit();
+            } else {
                 all = false;
+            }
         }
         return all;
     }
@@ -154,12 +114,9 @@ public:
     }
 
     const std::vector<Process>& processes() const { return processes_; }
-    void forget() { processes_.clear(); }
 
 private:
-    std::string errors_path_;
-    std::vector<std::string> environment_;
-    std::vector<char*> envp_;
+    Launch launch_;
     std::vector<Process> processes_;
 };
 
@@ -265,21 +222,21 @@ protected:
                 if (random.below(40) == 0)
                     break;
             }
-            EXPECT_TRUE(simulators.wait_all(20s)) << "a simulator did not end";
+            EXPECT_TRUE(simulators.wait_all(hang_guard)) << "a simulator did not end";
 
             for (const auto& process : simulators.processes()) {
-                if (process.killed && WIFSIGNALED(process.status)) {
+                if (process.killed && process.exit.how == Program::Exit::How::signalled) {
                     ++outcome.killed;
-                    killed_pids.insert(process.pid);
+                    killed_pids.insert(process.program->pid());
                     continue;
                 }
                 ++outcome.completed;
-                EXPECT_TRUE(WIFEXITED(process.status))
-                    << process.command << ": signal " << WTERMSIG(process.status);
+                EXPECT_EQ(process.exit.how, Program::Exit::How::exited)
+                    << process.command << ": signal " << process.exit.code;
                 // Swapping with the active device itself is refused; nothing
                 // else here is.
                 if (!process.command.starts_with("kedo2 tune swap ")) {
-                    EXPECT_EQ(WEXITSTATUS(process.status), 0) << process.command;
+                    EXPECT_EQ(process.exit.code, 0) << process.command;
                 }
             }
 
@@ -330,7 +287,7 @@ TEST_F(SimFaultsTest, KilledWritersTemporaryIsTakenUpByTheNextChange)
 
     Simulators next(state_path(), errors_path());
     next.start("kedo2 tune menu-support c321");
-    ASSERT_TRUE(next.wait_all(20s)) << "the simulator did not end";
+    ASSERT_TRUE(next.wait_all(hang_guard)) << "the simulator did not end";
     std::set<std::string> left = files_in(state_dir.path());
     left.erase("state");
     left.erase("state.lock");
@@ -366,11 +323,11 @@ TEST_P(CorruptStateTest, EveryCommandReportsItAndLeavesTheFileAlone)
     for (int copy = 0; copy < 3; ++copy)
         for (const std::string& command : commands)
             simulators.start(command);
-    ASSERT_TRUE(simulators.wait_all(20s)) << "a simulator did not end";
+    ASSERT_TRUE(simulators.wait_all(hang_guard)) << "a simulator did not end";
 
     for (const auto& process : simulators.processes()) {
-        ASSERT_TRUE(WIFEXITED(process.status)) << process.command;
-        EXPECT_NE(WEXITSTATUS(process.status), 0) << process.command;
+        ASSERT_EQ(process.exit.how, Program::Exit::How::exited) << process.command;
+        EXPECT_NE(process.exit.code, 0) << process.command;
     }
     EXPECT_EQ(read_file(state_path()), c.contents);
     // Each process said so, on a line of its own.

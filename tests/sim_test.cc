@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +46,11 @@ using kedo2::sim::State;
 using kedo2::sim::Transmitter;
 using kedo2::test::Environment;
 using kedo2::test::Input;
+using kedo2::test::Program;
 using kedo2::test::Session;
 using kedo2::test::SessionOptions;
+using kedo2::test::Stream;
 using kedo2::test::TempDir;
-using kedo2::test::merged_environment;
 using kedo2::test::read_file;
 using kedo2::test::write_file;
 using Clock = std::chrono::steady_clock;
@@ -256,126 +256,61 @@ class PipedSim {
 public:
     PipedSim(const std::string& command, const Environment& env)
     {
-        std::vector<std::string> environment = merged_environment(env);
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string args[] = {"asterisk", "-rx", command};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-        const char* program = kedo2::test::sim_program();
-
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) == -1) {
-            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-            return;
-        }
-        const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (dup2(null_fd, STDIN_FILENO) == -1 || dup2(ends[1], STDOUT_FILENO) == -1 ||
-                dup2(ends[1], STDERR_FILENO) == -1)
-                _exit(127);
-            signal(SIGPIPE, SIG_DFL);
-            execve(program, argv, envp.data());
-            _exit(127);
-        }
-        close(ends[1]);
-        close(null_fd);
-        read_fd_ = ends[0];
-        if (pid_ == -1) {
-            ADD_FAILURE() << "fork: " << std::strerror(errno);
-            return;
-        }
-        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        if (pidfd_ == -1)
-            ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+        kedo2::test::Launch launch;
+        launch.argv = {kedo2::test::sim_program(), "-rx", command};
+        launch.name = "asterisk";
+        launch.env = env;
+        launch.in = Stream::null();
+        launch.err = Stream::like_stdout();
+        if (!sim_.start(launch))
+            ADD_FAILURE() << "cannot start the simulator: " << sim_.problem();
     }
 
-    ~PipedSim()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
-            }
-        }
-        close_pipe();
-        if (pidfd_ != -1)
-            close(pidfd_);
-    }
-
-    PipedSim(const PipedSim&) = delete;
-    PipedSim& operator=(const PipedSim&) = delete;
-
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return sim_.pid(); }
 
     // Reads until the output past the consumed point holds `text`; returns
     // what came before it and consumes both. nullopt (and a failure) when
     // the output ends or the time runs out first.
-    std::optional<std::string> read_until(std::string_view text, std::chrono::milliseconds timeout = 5s)
+    std::optional<std::string> read_until(std::string_view text,
+                                          std::chrono::milliseconds timeout = kedo2::test::hang_guard)
     {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const std::size_t at = output_.find(text, consumed_);
-            if (at != std::string::npos) {
-                std::string before = output_.substr(consumed_, at - consumed_);
-                consumed_ = at + text.size();
-                return before;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd readable{read_fd_, POLLIN, 0};
-            if (read_fd_ == -1 || left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-                ADD_FAILURE() << "no \"" << text << "\" in time; output: " << output_.substr(consumed_);
-                return std::nullopt;
-            }
-            char chunk[4096];
-            const ssize_t got = read(read_fd_, chunk, sizeof chunk);
-            if (got <= 0) {
-                ADD_FAILURE() << "output ended before \"" << text << "\": " << output_.substr(consumed_);
-                return std::nullopt;
-            }
-            output_.append(chunk, static_cast<std::size_t>(got));
+        std::string before;
+        switch (sim_.read_until(text, Clock::now() + timeout, &before)) {
+        case Program::Found::yes:
+            return before;
+        case Program::Found::ended:
+            ADD_FAILURE() << "output ended before \"" << text << "\"\n" << sim_.describe();
+            return std::nullopt;
+        case Program::Found::timed_out:
+            break;
         }
+        ADD_FAILURE() << "the simulator hung: no \"" << text << "\" within " << timeout.count()
+                      << " ms\n"
+                      << sim_.describe();
+        return std::nullopt;
     }
 
-    void close_pipe()
-    {
-        if (read_fd_ != -1)
-            close(read_fd_);
-        read_fd_ = -1;
-    }
+    void close_pipe() { sim_.close_output(); }
 
     // The exit status, or nullopt (and a failure) when it was killed by a
     // signal or is still running after `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = kedo2::test::hang_guard)
     {
-        pollfd ended{pidfd_, POLLIN, 0};
-        int ready;
-        do {
-            ready = poll(&ended, 1, static_cast<int>(timeout.count()));
-        } while (ready == -1 && errno == EINTR);
-        if (ready != 1) {
-            ADD_FAILURE() << "the simulator still runs after " << timeout.count() << " ms";
+        const Program::Exit exit = sim_.wait_exit(Clock::now() + timeout);
+        if (exit.how == Program::Exit::How::timed_out) {
+            ADD_FAILURE() << "the simulator hung: it still runs after " << timeout.count() << " ms";
             return std::nullopt;
         }
-        int status = 0;
-        while (waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
-        }
-        reaped_ = true;
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "the simulator was killed by signal " << WTERMSIG(status);
+        if (exit.how != Program::Exit::How::exited) {
+            ADD_FAILURE() << "the simulator was killed by signal " << exit.code << " "
+                          << sim_.problem();
             return std::nullopt;
         }
-        return WEXITSTATUS(status);
+        return exit.code;
     }
 
 private:
-    pid_t pid_ = -1;
-    int read_fd_ = -1;
-    int pidfd_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-    std::size_t consumed_ = 0;
+    Program sim_;
 };
 
 // Each test has its own state file; delays are off unless a test asks.
@@ -400,7 +335,7 @@ protected:
         options.input = Input::pipe;
         Session session(std::move(options));
         Result result;
-        result.status = session.wait_exit(10s);
+        result.status = session.wait_exit();
         result.out = session.output();
         result.err = session.errors();
         return result;
@@ -776,7 +711,7 @@ TEST_F(SimTest, ConcurrentChangesAreNotLost)
         }
     }
     for (auto& session : sessions)
-        EXPECT_EQ(session->wait_exit(20s), 0) << session->errors();
+        EXPECT_EQ(session->wait_exit(), 0) << session->errors();
     EXPECT_EQ(read_state().devices[0].current, levels(111, 222, 333, true, true));
 }
 
@@ -818,7 +753,7 @@ TEST_F(SimTest, LevelDisplayMovesAroundTheRxSettingTenTimesASecond)
     EXPECT_GT(std::set<int>(seen.begin(), seen.end()).size(), 1u) << "the meter does not move";
 
     sim.close_pipe();
-    EXPECT_EQ(sim.wait_exit(3s), 0);
+    EXPECT_EQ(sim.wait_exit(), 0);
 }
 
 TEST_F(SimTest, TestToneKeysAndUnkeysQuicklyAtPaceZero)
@@ -898,7 +833,7 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
             sim.close_pipe();
         else
             kill(sim.pid(), SIGTERM);
-        EXPECT_EQ(sim.wait_exit(5s), 0);
+        EXPECT_EQ(sim.wait_exit(), 0);
         EXPECT_EQ(read_state().transmitter, Transmitter{});
     }
 }

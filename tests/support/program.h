@@ -152,8 +152,10 @@ public:
     // kernel, where. On a terminal, when it is blocked reading its terminal,
     // also whether the terminal lost data: bytes written to it that the
     // program never read while its input queue holds none of them, or bytes
-    // the program wrote that never reached this side. Such a loss sets
-    // *lost; the text says what was lost.
+    // the program wrote that never reached this side (counted from all its
+    // writes: this takes a program that writes only to its terminal and
+    // stderr, as the menu does). Such a loss sets *lost; the text says what
+    // was lost.
     std::string diagnose(bool* lost);
 
 private:
