@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // copy lets AddressSanitizer see a step past its end.
     std::vector<char> buffer(data, data + size);
     buffer.push_back('\0');
-    const std::string original(buffer.data());
+    const std::string unsplit(buffer.data());
     char* const begin = buffer.data();
     char* const end = begin + buffer.size();  // one past the final NUL
 
     char* entries[max_device_entries];
     const int count = split_device_list(begin, entries);
 
-    const auto commas = static_cast<std::size_t>(std::count(original.begin(), original.end(), ','));
+    const auto commas = static_cast<std::size_t>(std::count(unsplit.begin(), unsplit.end(), ','));
     const std::size_t expected_count = commas < max_device_entries - 1 ? commas + 1
                                                                        : max_device_entries;
     FUZZ_CHECK(count >= 1 && count <= max_device_entries, "count %d", count);
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         joined += entries[i];
     }
-    FUZZ_CHECK(joined == original, "joined entries \"%s\" differ from the line \"%s\"",
-               joined.c_str(), original.c_str());
+    FUZZ_CHECK(joined == unsplit, "joined entries \"%s\" differ from the line \"%s\"",
+               joined.c_str(), unsplit.c_str());
     // Only the last entry may still hold commas: the ones after the 100th.
     for (int i = 0; i + 1 < count; ++i)
         FUZZ_CHECK(std::strchr(entries[i], ',') == nullptr, "entry %d holds a comma", i);

@@ -17,15 +17,43 @@ struct DeviceParameters {
 
 // The program: reads the options (getopt_long), answers --help and
 // --version on stdout, refuses bad usage with a line and the usage on
-// stderr, and otherwise runs the menu. Returns the exit status: 0, or 255
-// for bad usage and as run_menu.
+// stderr, and otherwise runs the menu. Returns the exit status, as listed
+// at run_menu.
 [[nodiscard]] int run_program(int argc, char* argv[]);
 
-// Runs the menu until the operator leaves or the driver cannot be reached.
+// Runs the menu until the operator leaves, input ends, or the driver or the
+// terminal can no longer be used, and returns the program's exit status.
 // With a device name, first makes that device active (see
 // activate_listed_device); null leaves the active device as it is.
-// Returns the program's exit status: 0, or 255 when the driver's data cannot
-// be had, a direct command fails, or the named device is not listed.
+// A command "cannot be run" when it cannot be started or its output cannot
+// be waited for; the runner has printed its message then.
+// The program's exits, those decided on the command line before the menu
+// starts included:
+//   0    the operator chooses 0 at the menu;
+//   0    input ends or cannot be read at the menu prompt;
+//   0    -h/--help or -V/--version: the usage or the version line on
+//        stdout, and no console command;
+//   255  -h or -V when stdout cannot be written ("kedo2-tune: write error");
+//   255  a bad command line (an unknown option, an operand, an option
+//        without its value): what is wrong and the usage on stderr, and no
+//        console command;
+//   255  -n NAME when the driver does not list NAME, or its list cannot be
+//        had: one line on stderr that names NAME, and nothing more is sent;
+//   255  -n NAME when "kedo2 active NAME" cannot be run;
+//   255  the signal handlers cannot be installed at start (after a message);
+//   255  at the top of a pass, the parameter command cannot be started
+//        ("Error getting data from Asterisk"), gives no answer, or its answer
+//        does not hold four numbers ("Error parsing device parameters");
+//   255  at the top of a pass, "kedo2 active" cannot be run;
+//   255  the command of choice E, F, K, P or W cannot be run;
+//   255  choice 1 or S cannot get the device list: the list command cannot
+//        be started ("Error getting data from Asterisk") or gives no answer;
+//   255  the terminal can no longer be written, in a line of the menu's own
+//        or in a command's echoed output: at the next menu prompt, "Error
+//        writing to the terminal".
+// Everything else returns to the menu: a command of choice 2, 3 or 4, or a
+// picker's display of the active device or the command it sends, that
+// cannot be run; an empty device list; every entry that is refused.
 [[nodiscard]] int run_menu(const char* device_name);
 
 // Parses "%d,%d,%d,%d" (text after the fourth number is ignored). Returns 0,
