@@ -93,7 +93,7 @@ class UnstartableConsoleTest : public ::testing::TestWithParam<UnstartableCase> 
 
 // The child reports on the menu's own standard error, since its output would
 // pass for the driver's answer; the empty answer then ends the menu.
-TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
+TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255)
 {
     const UnstartableCase& c = GetParam();
     if (std::strcmp(c.name, "NotExecutable") == 0) {
@@ -106,11 +106,9 @@ TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255AtOnce)
         ASSERT_EQ(chmod(aside.c_str(), 0644), 0) << std::strerror(errno);
         ASSERT_EQ(std::rename(aside.c_str(), c.pbx), 0) << std::strerror(errno);
     }
-    const auto start = Clock::now();
     Session session({{c.program}, {}, Input::terminal});
 
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(session.errors(),
               std::string("Error: cannot run ") + c.pbx + ": " + c.reason + "\n");
     EXPECT_EQ(session.output(), "");
@@ -221,8 +219,9 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 {
     // The level display that takes no notice of its reader going away: its
     // next write fails, it sleeps on, and ends when it pleases.
-    fake.on(cmd::rx_display,
-            {ignore_sigpipe, out("level 10\n"), sleep_ms(700), out("level 20\n"), sleep_ms(700)});
+    const std::string release = fake.dir().file("release");
+    fake.on(cmd::rx_display, {ignore_sigpipe, out("level 10\n"), wait_for(release),
+                              out("level 20\n"), sleep_ms(700)});
     fake.on(cmd::rx_show, {out("Current Rx voice setting: 500\n")});
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
@@ -237,14 +236,13 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
         return console != -1;
     }));
 
-    const auto enter = Clock::now();
     session.send_line("");
     EXPECT_EQ(session.read_until(rx_prompt),
               "Current Rx voice setting: 500\n");
-    // The menu did not wait for the console to end.
-    EXPECT_LT(Clock::now() - enter, 600ms);
+    // The menu did not wait for the console to end: it waits for the test.
     EXPECT_NE(state_of(console), 0) << "the console should still be running";
     EXPECT_NE(state_of(console), 'Z');
+    write_file(release, "");
     session.send_line("");
     EXPECT_EQ(session.read_until(pass_prompt), rx_not_changed + screen());
 

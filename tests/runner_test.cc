@@ -646,13 +646,14 @@ INSTANTIATE_TEST_SUITE_P(
 // make the operator press Enter, which cuts the command short.
 TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
 {
-    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(3000), out("level 20\n")});
+    // The display goes on until the test ends it: only Enter can stop the
+    // echo before "level 20".
+    fake.on(cmd::rx_display,
+            {out("level 10\n"), wait_for(fake.dir().file("never")), out("level 20\n")});
     const pid_t operator_process = type_when_shown("level 10\n", "\n");
     ASSERT_GT(operator_process, 0);
     int result = -1;
-    const auto start = Clock::now();
     EXPECT_EQ(echo(cmd::rx_display, &result), "level 10\n");
-    EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);
 }
