@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 255;
-
 // Every build of the menu, the demo included, speaks as kedo2-tune: the
 // name an operator types on a node, whatever argv[0] says.
 constexpr char usage_text[] =
@@ -127,8 +124,7 @@ int activate_listed_device(const char* name)
     if (got == 1) {
         for (int i = 0; i < list.count; ++i) {
             if (std::strcmp(list.names[i], name) == 0) {
-                // Only a listed name gets here, so it fits: no longer than a line.
-                char text[sizeof "kedo2 active " + response_line_size];
+                char text[device_command_size];
                 (void)std::snprintf(text, sizeof text, command::make_active, list.names[i]);
                 return run_and_echo(text) == 0 ? 0 : -1;
             }

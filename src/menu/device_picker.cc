@@ -41,10 +41,6 @@ constexpr Picker swap_picker{
 
 constexpr int max_commas = max_device_entries - 1;
 
-// Large enough for either command with the longest name a list line holds:
-// the whole name is sent, since a cut one would name another device.
-constexpr std::size_t picker_command_size = sizeof "kedo2 tune swap " + response_line_size;
-
 int pick_device(const Picker& picker)
 {
     check_write(std::putchar('\n'));
@@ -91,7 +87,7 @@ int pick_device(const Picker& picker)
     case SelectionKind::chosen:
         break;
     }
-    char text[picker_command_size];
+    char text[device_command_size];
     (void)std::snprintf(text, sizeof text, picker.command_format,
                         list.names[selection.number - 1]);
     (void)run_and_echo(text);

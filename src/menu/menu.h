@@ -3,6 +3,8 @@
 // action is one console command.
 #pragma once
 
+#include "console/console.h"
+
 #include <cstddef>
 
 // The driver's answer to the parameter command, valid for one pass.
@@ -14,6 +16,10 @@ struct DeviceParameters {
 };
 
 // ---- The menu loop -------------------------------------------------------
+
+// The program's two exit statuses.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failure = 255;
 
 // The program: reads the options (getopt_long), answers --help and
 // --version on stdout, refuses bad usage with a line and the usage on
@@ -137,6 +143,11 @@ struct Selection {
 // any further commas. Returns the number of entries (at least 1); empty
 // names count.
 [[nodiscard]] int split_device_list(char* line, char* entries[max_device_entries]);
+
+// Room for "kedo2 active NAME" or "kedo2 tune swap NAME" with the longest
+// name a list line holds: the whole name is sent, since a cut one would
+// name another device.
+inline constexpr std::size_t device_command_size = sizeof "kedo2 tune swap " + response_line_size;
 
 // A list command's answer, split into names that lie in the caller's line.
 struct DeviceList {

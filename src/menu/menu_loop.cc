@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 255;
-
 // The choice is read with a limit one short of the buffer: at most 254
 // characters, so a longer line is taken in pieces.
 constexpr int choice_limit = 255;
@@ -186,9 +183,9 @@ int prompt(const char* text)
 {
     check_write(std::fputs(text, stdout));
     check_write(std::fflush(stdout));
-    // The stream's error flag as well: a write that failed earlier, inside
-    // a puts, left nothing for this flush to fail on.
-    return std::ferror(stdout) != 0 || terminal_write_error() != 0 ? -1 : 0;
+    // check_write also looks at the stream's error flag: a write that failed
+    // earlier, inside a puts, left nothing for this flush to fail on.
+    return terminal_write_error() != 0 ? -1 : 0;
 }
 
 int run_menu(const char* device_name)
