@@ -8,8 +8,8 @@ namespace command {
 // Data commands: each answers with one line that the menu parses.
 inline constexpr char parameters[] = "kedo2 tune menu-support 0";  // "rx,tx,echo,cos"
 inline constexpr char device_list[] = "kedo2 tune menu-support 1";  // "usb0,usb1"
-inline constexpr char swap_list[] = "kedo2 tune menu-support 3";    // "usb1,usb_spare";
-                                                                    // ",usb1": no other device
+// "usb1,usb_spare"; a line that begins with a comma: no device to swap with
+inline constexpr char swap_list[] = "kedo2 tune menu-support 3";
 
 // Everything else prints free text for the operator.
 inline constexpr char show_active[] = "kedo2 active";
