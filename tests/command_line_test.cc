@@ -2,6 +2,7 @@
 // status, and which console commands it sends; and -n on the simulated
 // driver, where the named device really becomes the active one.
 #include "sim/state.h"
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/files.h"
 #include "support/session.h"
@@ -193,9 +194,7 @@ TEST_P(CommandLine, PrintsSendsAndEndsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(ArgumentLists, CommandLine, ::testing::ValuesIn(argument_cases()),
-                         [](const ::testing::TestParamInfo<ArgumentCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         CaseName{});
 
 // ---- The version ------------------------------------------------------------
 

@@ -20,25 +20,8 @@
 namespace kedo2::test {
 namespace {
 
-class FakePbxTest : public ::testing::Test {
+class FakePbxTest : public FakeInProcessTest {
 protected:
-    FakePbxTest()
-    {
-        for (const auto& [name, value] : fake.env())
-            setenv(name.c_str(), value.c_str(), 1);
-    }
-    // Every start has ended once its answer has; each ends by itself.
-    ~FakePbxTest() override
-    {
-        for (;;) {
-            const pid_t done = waitpid(-1, nullptr, 0);
-            if (done == -1 && errno != EINTR)
-                break;
-        }
-        for (const auto& [name, value] : fake.env())
-            unsetenv(name.c_str());
-    }
-
     // All that the fake answers to `command`.
     std::string answer(const std::string& command)
     {
@@ -48,12 +31,10 @@ protected:
             return "run failed";
         }
         std::string bytes;
-        EXPECT_TRUE(read_to_end(fd, &bytes, 30s)) << "the answer did not end; got: " << bytes;
+        EXPECT_TRUE(read_to_end(fd, &bytes, hang_guard)) << "the answer did not end; got: " << bytes;
         close(fd);
         return bytes;
     }
-
-    FakePbx fake;
 };
 
 TEST_F(FakePbxTest, RoundTripsEveryByte)

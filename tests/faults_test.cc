@@ -4,6 +4,7 @@
 // or ends hundreds of times while the menu waits; and a menu whose own
 // standard output is gone. Each must end the program properly or let the
 // menu go on, never crash it, hang it or leave a zombie behind.
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
@@ -60,14 +61,6 @@ std::string first_difference(const std::string& got, const std::string& expected
 }
 
 // Names parameterised tests after each case's own `name`.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
-    {
-        return info.param.name;
-    }
-};
-
 class FaultTest : public ::testing::Test {
 protected:
     void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }

@@ -2,6 +2,7 @@
 // shows, which console commands each choice sends, and how the program ends.
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
@@ -63,14 +64,6 @@ std::vector<pid_t> processes_with_parent(pid_t pid)
 }
 
 // Names parameterised tests after each case's own `name`.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
-    {
-        return info.param.name;
-    }
-};
-
 class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }

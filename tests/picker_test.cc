@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "menu/menu.h"
 #include "sim/state.h"
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -289,11 +290,6 @@ void PrintTo(const Variant& variant, std::ostream* os)
     *os << variant.name;
 }
 
-std::string variant_name(const ::testing::TestParamInfo<Variant>& param_info)
-{
-    return param_info.param.name;
-}
-
 class PickerDialogue : public Dialogue, public ::testing::WithParamInterface<Variant> {
 protected:
     PickerDialogue() : Dialogue(GetParam()) {}
@@ -550,7 +546,7 @@ TEST_P(PickerDialogue, LeadingCommaMeansNoOtherDeviceOrAnEmptyFirstName)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPickers, PickerDialogue,
-                         ::testing::Values(select_variant, swap_variant), variant_name);
+                         ::testing::Values(select_variant, swap_variant), CaseName{});
 
 // ---- On the simulated driver --------------------------------------------
 

@@ -1,6 +1,7 @@
 // The command runner against real children: this test program's runner
 // starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/files.h"
 #include "support/proc.h"
@@ -34,18 +35,6 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 // ---- Helpers -----------------------------------------------------------------
-
-// The runner leaves its children to a SIGCHLD handler, which most of these
-// tests do not install; whatever is left ends with its test.
-void end_leftover_children()
-{
-    for (const pid_t pid : children_of(getpid()))
-        kill(pid, SIGKILL);
-    for (const pid_t pid : children_of(getpid())) {
-        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-        }
-    }
-}
 
 int count_open_fds()
 {
@@ -248,24 +237,7 @@ std::string letters(std::size_t count)
 
 // ---- Fixtures ----------------------------------------------------------------
 
-// The fake answers the runner's children through the environment they
-// inherit from this process.
-class RunnerTest : public ::testing::Test {
-protected:
-    RunnerTest()
-    {
-        for (const auto& [name, value] : fake.env())
-            setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~RunnerTest() override
-    {
-        end_leftover_children();
-        for (const auto& [name, value] : fake.env())
-            unsetenv(name.c_str());
-    }
-
-    FakePbx fake;
-};
+class RunnerTest : public FakeInProcessTest {};
 
 // run_and_echo reads the operator's input and writes to standard output;
 // both are redirected for each test.
@@ -379,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"StandardErrorSharesThePipeInOrder",
                  {out("one "), to_stderr("two "), out("three\n")}, "one two three", ""},
         LineCase{"ChildKilledMidAnswer", {out("1,0"), die_by(SIGKILL)}, "1,0", ""}),
-    [](const ::testing::TestParamInfo<LineCase>& instance) { return std::string(instance.param.name); });
+    CaseName{});
 
 TEST_F(RunnerTest, NullBufferCountsAndDropsTheLine)
 {
@@ -451,7 +423,7 @@ TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
         ASSERT_GE(fd, 0);
         // The log line is written before the pipe ends.
         std::string answer;
-        EXPECT_TRUE(read_to_end(fd, &answer, 30s)) << "the answer did not end";
+        EXPECT_TRUE(read_to_end(fd, &answer, hang_guard)) << "the answer did not end";
         close(fd);
         EXPECT_EQ(fake.commands(), std::vector<std::string>{command});
     }
@@ -602,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"FailingCommandStillRan", {out("No such device\n"), exit_with(3)},
                  "No such device\n"},
         EchoCase{"KilledCommandStillRan", {out("cut"), die_by(SIGKILL)}, "cut"}),
-    [](const ::testing::TestParamInfo<EchoCase>& instance) { return std::string(instance.param.name); });
+    CaseName{});
 
 struct TypedAheadCase {
     const char* name;
@@ -638,9 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      letters(300).substr(255) + "\nnext\n"},
                       TypedAheadCase{"EndOfInput", "", true, ""},
                       TypedAheadCase{"LastLineWithoutNewline", "last", true, ""}),
-    [](const ::testing::TestParamInfo<TypedAheadCase>& instance) {
-        return std::string(instance.param.name);
-    });
+    CaseName{});
 
 // Each byte must reach the operator at once: only what has been shown can
 // make the operator press Enter, which cuts the command short.

@@ -1,6 +1,7 @@
 // The harness itself: how a Session starts a program and talks to it, how
 // it fails when the program hangs, and how it tells a hang from a
 // pseudo-terminal that lost data, which the suite's main runs once more.
+#include "support/case_name.h"
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/session.h"
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "echo waiting; read -r _ <\"$GATE\"; echo kept >/dev/null; echo reading; "
                  "read -r line; echo \"got $line\"",
                  nullptr, false, true}),
-    [](const ::testing::TestParamInfo<WaitCase>& test) { return std::string(test.param.name); });
+    CaseName{});
 
 // A terminal's input queue that filled while the program did not read it
 // stays full once the program has ended: the rest of what is typed is

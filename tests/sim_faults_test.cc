@@ -4,6 +4,7 @@
 // that the commands could have made, nothing may be left behind, and a
 // corrupt file must be reported and never touched.
 #include "sim/state.h"
+#include "support/case_name.h"
 #include "support/proc.h"
 #include "support/random.h"
 #include "support/session.h"
@@ -410,9 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                         text.replace(text.find("\"usb1\""), 6, "\"us\0b1\""s);
                         return text;
                     }()}),
-    [](const ::testing::TestParamInfo<CorruptCase>& instance) {
-        return std::string(instance.param.name);
-    });
+    CaseName{});
 
 }  // namespace
 }  // namespace kedo2::test

@@ -1,6 +1,7 @@
 // The test's side of the fake PBX: builds its script and reads its log.
 #include "support/fake.h"
 #include "support/escape.h"
+#include "support/proc.h"
 #include "support/texts.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kedo2::test {
@@ -116,6 +120,29 @@ void FakePbx::write_script() const
     if (std::rename(temporary.c_str(), path.c_str()) != 0)
         ADD_FAILURE() << "cannot rename " << temporary << " to " << path << ": "
                       << std::strerror(errno);
+}
+
+void end_leftover_children()
+{
+    for (const pid_t pid : children_of(getpid()))
+        kill(pid, SIGKILL);
+    for (const pid_t pid : children_of(getpid())) {
+        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+}
+
+FakeInProcessTest::FakeInProcessTest()
+{
+    for (const auto& [name, value] : fake.env())
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+FakeInProcessTest::~FakeInProcessTest()
+{
+    end_leftover_children();
+    for (const auto& [name, value] : fake.env())
+        unsetenv(name.c_str());
 }
 
 }  // namespace kedo2::test

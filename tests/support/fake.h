@@ -38,6 +38,8 @@
 
 #include "support/session.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,22 @@ private:
     void write_script() const;
     TempDir dir_;
     std::vector<std::pair<std::string, std::vector<std::string>>> rules_;
+};
+
+// Kills and collects every child of this test program that is left: the
+// runner leaves its children to a SIGCHLD handler, which most tests that
+// call it in process do not install.
+void end_leftover_children();
+
+// For tests that start console commands from this test program itself:
+// the runner's children inherit its environment, so the fake answers them
+// for the test's life, and whatever they leave ends with the test.
+class FakeInProcessTest : public ::testing::Test {
+protected:
+    FakeInProcessTest();
+    ~FakeInProcessTest() override;
+
+    FakePbx fake;
 };
 
 }  // namespace kedo2::test
