@@ -159,36 +159,12 @@ void write_text(const char* text)
     (void)!write(STDERR_FILENO, text, std::strlen(text));
 }
 
-// strerror may allocate or consult the locale, so after fork the usual
-// reasons are spelt out here and the rest shown by number.
+// The C locale's text from a static table, as the runner's child gives it:
+// strerror may allocate or consult the locale, which is not safe after fork.
 void write_error(int error)
 {
-    switch (error) {
-    case ENOENT:
-        write_text("No such file or directory");
-        return;
-    case EACCES:
-        write_text("Permission denied");
-        return;
-    case ENOEXEC:
-        write_text("Exec format error");
-        return;
-    case ENOTDIR:
-        write_text("Not a directory");
-        return;
-    default:
-        break;
-    }
-    char digits[16];
-    int at = static_cast<int>(sizeof digits);
-    digits[--at] = '\0';
-    unsigned value = static_cast<unsigned>(error);
-    do {
-        digits[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && at > 0);
-    write_text("error ");
-    write_text(digits + at);
+    const char* description = strerrordesc_np(error);
+    write_text(description != nullptr ? description : "Unknown error");
 }
 
 // In the forked child, once its descriptors are in place: nothing but
