@@ -240,21 +240,6 @@ long proc_field(pid_t pid, const std::string& file, const std::string& field)
     fail("no " + field + " in " + path);
 }
 
-// The fields of /proc/PID/stat after the command name, which may hold
-// blanks and parentheses itself; the first of them is the state (field 3).
-std::vector<std::string> stat_fields(pid_t pid)
-{
-    const std::string stat = kedo2::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-    std::istringstream text(stat.substr(name_end + 1));
-    std::vector<std::string> fields;
-    for (std::string field; text >> field;)
-        fields.push_back(field);
-    return fields;
-}
-
 struct ProcessorUse {
     long ticks = 0;    // utime + stime, in clock ticks
     long wakeups = 0;  // voluntary context switches
@@ -262,13 +247,10 @@ struct ProcessorUse {
 
 ProcessorUse processor_use(pid_t pid)
 {
-    // utime and stime are fields 14 and 15.
-    const std::vector<std::string> fields = stat_fields(pid);
-    if (fields.size() < 13)
-        fail("short /proc/" + std::to_string(pid) + "/stat");
-    return {std::strtol(fields[11].c_str(), nullptr, 10) +
-                std::strtol(fields[12].c_str(), nullptr, 10),
-            proc_field(pid, "status", "voluntary_ctxt_switches")};
+    const kedo2::test::ProcessStat stat = kedo2::test::stat_of(pid);
+    if (stat.state == 0)
+        fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+    return {stat.processor_ticks, proc_field(pid, "status", "voluntary_ctxt_switches")};
 }
 
 ProcessorUse operator-(const ProcessorUse& after, const ProcessorUse& before)

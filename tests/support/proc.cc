@@ -33,9 +33,13 @@ ProcessStat stat_of(pid_t pid)
     if (bracket == std::string::npos)
         return {};
     ProcessStat fields;
-    if (std::sscanf(stat.c_str() + bracket + 1, " %c %d %d", &fields.state, &fields.parent,
-                    &fields.group) != 3)
+    // State, parent, group, then utime and stime, eight fields further on.
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (std::sscanf(stat.c_str() + bracket + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                    &fields.state, &fields.parent, &fields.group, &user, &system) != 5)
         return {};
+    fields.processor_ticks = static_cast<long>(user + system);
     return fields;
 }
 

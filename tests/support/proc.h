@@ -23,6 +23,7 @@ struct ProcessStat {
     char state = 0;  // R, S, Z, ...; 0 when the process is gone
     pid_t parent = 0;
     pid_t group = 0;
+    long processor_ticks = 0;  // user and system time so far, in clock ticks
 };
 // From the process's stat line.
 ProcessStat stat_of(pid_t pid);
