@@ -153,12 +153,17 @@ pid_t console_child_of(const Session& session, const std::string& command)
     return console;
 }
 
+// A console that would sleep a minute: ended within half of that, it was
+// ended by the harness, not by itself.
+constexpr int console_sleep_ms = 60000;
+constexpr std::chrono::milliseconds killed_well_before_its_end = 30s;
+
 // On a terminal the hangup at the program's end would take its children
 // along anyway; through pipes only the harness can.
 TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 {
     FakePbx fake;
-    fake.on(cmd::show_active, {sleep_ms(30000)});
+    fake.on(cmd::show_active, {sleep_ms(console_sleep_ms)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
@@ -167,14 +172,14 @@ TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
         int status = 0;
         EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
         EXPECT_EQ(status, -1);
-        EXPECT_TRUE(ended_within(console, hang_guard));
+        EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
     }
 }
 
 TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
 {
     FakePbx fake;
-    fake.on(cmd::flash, {sleep_ms(30000)});
+    fake.on(cmd::flash, {sleep_ms(console_sleep_ms)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
@@ -187,7 +192,7 @@ TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
         ASSERT_TRUE(session.expect(menu_prompt));
         session.send_line("0");
         EXPECT_EQ(session.wait_exit(), 0);
-        EXPECT_TRUE(ended_within(console, hang_guard));
+        EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
     }
 }
 
