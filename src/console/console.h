@@ -31,6 +31,11 @@ inline constexpr std::size_t response_line_size = 256;
 // Prints nothing.
 [[nodiscard]] int read_response_line(int fd, char* buffer);
 
+// As read_response_line, and tells in `answered` (when not null) whether
+// any byte came at all: an empty line is an answer, an output that ends at
+// once is none. Waiting that fails is no answer.
+[[nodiscard]] int read_answer_line(int fd, char* buffer, bool* answered);
+
 // What read_byte_after_line finds when there is no byte to tell.
 inline constexpr int line_ended = -1;  // a newline, or the end of the output
 inline constexpr int byte_lost = -2;   // the byte could not be read or waited for
@@ -50,17 +55,10 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 // started or its output could not be waited for.
 [[nodiscard]] int run_and_echo(const char* command);
 
-// ---- The operator's terminal --------------------------------------------
-
-// Every write of the dialogue to standard output passes its stdio result
-// here. A failed write (a negative result, or the stream's error flag set)
-// keeps the errno it left, the first such, for the menu's next prompt to
-// report.
-void check_write(int result);
-
-// The errno of the first write to the terminal that failed, or 0 while
-// none has.
-[[nodiscard]] int terminal_write_error();
+// As run_and_echo, but copies the output to its very end and never looks at
+// standard input: for a command that a line typed ahead, or a script's
+// stdin, must not cut short. Returns as run_and_echo does.
+[[nodiscard]] int run_and_copy(const char* command);
 
 // ---- Children ------------------------------------------------------------
 

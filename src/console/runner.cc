@@ -1,6 +1,7 @@
 // The command runner: one child process per console command, its output
 // read back through a pipe.
 #include "console/console.h"
+#include "console/terminal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,7 +41,10 @@ void child_report(int fd, const char* what, const char* detail, int error)
 }
 
 // Runs in the forked child. Ends with _exit, never exit: exit would flush
-// the parent's pending stdio output a second time, into the pipe.
+// the parent's pending stdio output a second time, into the pipe. The
+// status after a failure is 0 because nothing reads it: reap_children
+// discards every child's status, and the failure is told by the message,
+// the answer's end by the pipe.
 [[noreturn]] void exec_console(int null_fd, int write_fd, const char* command)
 {
     if (dup2(null_fd, STDIN_FILENO) == -1) {
@@ -50,7 +54,11 @@ void child_report(int fd, const char* what, const char* detail, int error)
     // Once stderr is the pipe, a failed exec could only be reported into
     // the answer, where it would pass for the driver's data. Keep the
     // operator's stderr on the null device's now spare descriptor; it is
-    // close-on-exec, so the console never sees it.
+    // close-on-exec, so the console never sees it. Only a descriptor above
+    // the three standard ones is spare: a program started with one of them
+    // closed gets /dev/null on 0, 1 or 2, which the child is just filling
+    // (dup3 onto it would undo the stdin set above, or fail on 2 itself),
+    // and then reports on stderr while it still is the operator's.
     const int report_fd = null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1
                         ? null_fd
                         : STDERR_FILENO;
@@ -186,13 +194,24 @@ int run_console_command(const char* command)
 
 int read_response_line(int fd, char* buffer)
 {
+    return read_answer_line(fd, buffer, nullptr);
+}
+
+int read_answer_line(int fd, char* buffer, bool* answered)
+{
+    if (answered != nullptr)
+        *answered = false;
     int count = 0;
     for (;;) {
         char byte;
         const int got = read_waiting(fd, &byte);
         if (got == -1)
             return 0;
-        if (got == 0 || byte == '\n')
+        if (got == 0)
+            break;
+        if (answered != nullptr)
+            *answered = true;
+        if (byte == '\n')
             break;
         if (buffer != nullptr)
             buffer[count] = byte;
@@ -215,17 +234,22 @@ int read_byte_after_line(int fd)
     return static_cast<unsigned char>(byte);
 }
 
-int run_and_echo(const char* command)
+namespace {
+
+// Runs `command` and copies its output to standard output, to its end, or
+// with `until_a_line`, until the operator enters a line.
+int copy_answer(const char* command, bool until_a_line)
 {
     const int fd = run_console_command(command);
     if (fd == -1) {
         std::perror("Error getting response from Asterisk");
         return -1;
     }
-    const int watched[2] = {STDIN_FILENO, fd};
+    const int watched[2] = {fd, STDIN_FILENO};
+    const int watched_count = until_a_line ? 2 : 1;
     for (;;) {
         fd_set ready;
-        const int waited = wait_readable(&ready, watched, 2);
+        const int waited = wait_readable(&ready, watched, watched_count);
         if (waited == -1 && errno == EINTR)
             continue;
         if (waited == -1) {
@@ -238,7 +262,7 @@ int run_and_echo(const char* command)
         // The operator's line comes first: Enter is how a long-running
         // command such as the level display is stopped. It is read from the
         // descriptor, not through stdin's buffer, and dropped.
-        if (FD_ISSET(STDIN_FILENO, &ready)) {
+        if (until_a_line && FD_ISSET(STDIN_FILENO, &ready)) {
             char scratch[response_line_size];
             (void)read_response_line(STDIN_FILENO, scratch);
             close(fd);
@@ -265,11 +289,27 @@ int run_and_echo(const char* command)
     }
 }
 
+}  // namespace
+
+int run_and_echo(const char* command)
+{
+    return copy_answer(command, true);
+}
+
+int run_and_copy(const char* command)
+{
+    return copy_answer(command, false);
+}
+
 void reap_children(int signal_number)
 {
     const int saved_errno = errno;
     // Re-arming keeps the handler in place even where it was installed
-    // with reset-on-delivery semantics.
+    // with reset-on-delivery semantics. install_child_reaper never does
+    // that, but the handler is public and anyone may install it with
+    // signal(), whose semantics are the system's choice; the re-arm is kept
+    // on purpose, at one system call a signal, so that a lost handler never
+    // leaves ended children unreaped.
     (void)arm_reaper(signal_number);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -1,12 +1,15 @@
 // The operator's terminal: what its failed writes leave behind.
-#include "console/console.h"
+#include "console/terminal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
 int first_write_error = 0;
+
+void ignore_signal(int /*signal_number*/) {}
 
 }  // namespace
 
@@ -21,4 +24,35 @@ void check_write(int result)
 int terminal_write_error()
 {
     return first_write_error;
+}
+
+void report_write_error(const char* message)
+{
+    errno = terminal_write_error();
+    std::perror(message);
+}
+
+int finish_writing()
+{
+    check_write(std::fflush(stdout));
+    if (terminal_write_error() == 0)
+        return 0;
+    report_write_error("kedo2-tune: write error");
+    return -1;
+}
+
+// A terminal that has gone away must make writes fail, not kill the menu.
+// A handler rather than SIG_IGN: handlers are reset at exec, so the console
+// children keep the default action.
+int install_sigpipe_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGPIPE, &action, nullptr) == -1) {
+        std::perror("Error: cannot install SIGPIPE handler");
+        return -1;
+    }
+    return 0;
 }

@@ -1,15 +1,16 @@
 // Level entry: the receive voice level with its live display, and the
 // transmit levels of channels A and B.
-#include "menu/menu.h"
+#include "menu/level_entry.h"
 
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/terminal.h"
+#include "driver/levels.h"
+#include "menu/prompt.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr int level_limit = 1000;  // levels run from 0 to 999
 
 // The texts in which the two transmit channels differ.
 struct TxChannel {
@@ -53,14 +54,10 @@ LevelEntry ask_level(const char* text)
     return parse_level_entry(std::fgets(line, sizeof line, stdin));
 }
 
-// Room for the longest level command, "kedo2 tune menu-support fK999".
-constexpr std::size_t level_command_size = 32;
-
 int send_level(const char* format, int value)
 {
     char text[level_command_size];
-    // A level below 1000 always fits.
-    (void)std::snprintf(text, sizeof text, format, value);
+    format_level_command(text, format, value);
     return run_and_echo(text);
 }
 
@@ -70,18 +67,16 @@ LevelEntry parse_level_entry(const char* line)
 {
     if (line == nullptr)
         return {LevelEntryKind::nothing_read, 0};
-    const TypedNumber typed = read_typed_number(line, level_limit);
-    switch (typed.kind) {
-    case TypedNumberKind::empty:
+    const Level level = read_level(line);
+    switch (level.kind) {
+    case LevelKind::empty:
         return {LevelEntryKind::empty, 0};
-    case TypedNumberKind::not_digits:
+    case LevelKind::not_a_level:
         return {LevelEntryKind::bad_entry, 0};
-    case TypedNumberKind::number:
+    case LevelKind::level:
         break;
     }
-    if (typed.value >= level_limit)
-        return {LevelEntryKind::bad_entry, 0};
-    return {LevelEntryKind::value, typed.value};
+    return {LevelEntryKind::value, level.value};
 }
 
 void set_rx_voice_level()

@@ -1,35 +1,27 @@
 // The menu loop: one pass per choice, each starting from the driver's
 // current parameters.
-#include "menu/menu.h"
+#include "menu/menu_loop.h"
 
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/terminal.h"
+#include "driver/parameters.h"
+#include "menu/device_picker.h"
+#include "menu/level_entry.h"
+#include "menu/prompt.h"
 
-#include <cerrno>
-#include <csignal>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
 // The choice is read with a limit one short of the buffer: at most 254
-// characters, so a longer line is taken in pieces.
+// characters, so a longer line is taken in pieces of 254. The limit is
+// not the buffer's size on purpose: where a long line breaks is part of the
+// dialogue (a line of 255 characters is one invalid entry, and then its
+// last character is taken as a choice), and keystrokes that an operator
+// has learnt, or a test replays, must land where they always have.
 constexpr int choice_limit = 255;
-
-// Fetches and parses the parameters. Returns 0, or -1 after any message.
-int fetch_parameters(char* line, DeviceParameters* parameters)
-{
-    if (fetch_data_line(command::parameters, line, nullptr) <= 0)
-        return -1;
-    if (parse_device_parameters(line, parameters) == -1) {
-        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
-        return -1;
-    }
-    return 0;
-}
 
 void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
 {
@@ -115,92 +107,16 @@ int carry_out(char choice, const DeviceParameters& parameters, bool* test_tone_m
     }
 }
 
-void ignore_signal(int /*signal_number*/) {}
-
-// A terminal that has gone away must make writes fail, not kill the menu.
-// A handler rather than SIG_IGN: handlers are reset at exec, so the console
-// children keep the default action.
-int install_sigpipe_handler()
-{
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGPIPE, &action, nullptr) == -1) {
-        std::perror("Error: cannot install SIGPIPE handler");
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
-int parse_device_parameters(const char* line, DeviceParameters* parameters)
+int run_menu()
 {
-    int values[4];
-    const char* next = line;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (*next != ',')
-                return -1;
-            ++next;
-        }
-        // strtol reads what %d reads (blanks, a sign, digits) but reports
-        // overflow instead of leaving it undefined.
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(next, &end, 10);
-        if (end == next || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-            return -1;
-        values[i] = static_cast<int>(value);
-        next = end;
-    }
-    *parameters = DeviceParameters{
-        .rx_voice_level = values[0],
-        .tx_level = values[1],
-        .echo_mode = values[2],
-        .cos_keyed = values[3],
-    };
-    return 0;
-}
-
-int fetch_data_line(const char* command_text, char* line, int* following)
-{
-    const int fd = run_console_command(command_text);
-    if (fd == -1) {
-        std::perror("Error getting data from Asterisk");
-        return -1;
-    }
-    const int got = read_response_line(fd, line);
-    if (following != nullptr)
-        *following = got == static_cast<int>(response_line_size) - 1 ? read_byte_after_line(fd)
-                                                                     : line_ended;
-    close(fd);
-    return got;
-}
-
-int prompt(const char* text)
-{
-    check_write(std::fputs(text, stdout));
-    check_write(std::fflush(stdout));
-    // check_write also looks at the stream's error flag: a write that failed
-    // earlier, inside a puts, left nothing for this flush to fail on.
-    return terminal_write_error() != 0 ? -1 : 0;
-}
-
-int run_menu(const char* device_name)
-{
-    if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
-        return exit_failure;
-    if (device_name != nullptr && activate_listed_device(device_name) == -1)
-        return exit_failure;
-
     bool test_tone_mode = false;
     for (;;) {
         // One buffer serves the parameter line and then the choice line.
         char line[response_line_size];
         DeviceParameters parameters{};
-        if (fetch_parameters(line, &parameters) == -1)
+        if (fetch_device_parameters(line, &parameters) != 1)
             return exit_failure;
 
         check_write(std::putchar('\n'));
@@ -212,8 +128,7 @@ int run_menu(const char* device_name)
         // go on reading choices blind.
         if (prompt("\nPlease enter your selection now: ") == -1) {
             // The reason of the write that failed first, wherever that was.
-            errno = terminal_write_error();
-            std::perror("Error writing to the terminal");
+            report_write_error("Error writing to the terminal");
             return exit_failure;
         }
         if (std::fgets(line, choice_limit, stdin) == nullptr)

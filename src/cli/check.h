@@ -1,0 +1,21 @@
+// kedo2-tune --check: what is wrong with this node, in an operator's words,
+// changing nothing.
+#pragma once
+
+// Looks at the node in turn and prints one line per finding on stdout,
+// each beginning with "ok", "warn" or "FAIL" (a FAIL line also says what to
+// try):
+//   1. the PBX executable exists and this user may execute it;
+//   2. the parameter command answers four numbers (echo mode and COS);
+//   3. the device list holds whole names, and with `device_name` (not
+//      null) that name is one of them, byte for byte;
+//   4. "kedo2 active" answers;
+//   5. echo mode enabled, COS keyed: a warn each.
+// A FAIL of 1 or 2 ends the check there. Sends at most the three data
+// commands, each once and in that order, and nothing else; makes nothing
+// active; never reads stdin. A command that cannot be started has its
+// runner's message on stderr as well.
+// The caller has installed the SIGCHLD and SIGPIPE handlers.
+// Returns exit_ok when no line says FAIL, exit_failure when one does or
+// stdout cannot be written ("kedo2-tune: write error: ..." on stderr).
+[[nodiscard]] int run_check(const char* device_name);

@@ -1,0 +1,347 @@
+// The command line: the options of kedo2-tune, read with getopt_long, and
+// the order in which what they ask for is carried out.
+#include "cli/command_line.h"
+
+#include "cli/actions.h"
+#include "cli/check.h"
+#include "console/console.h"
+#include "console/terminal.h"
+#include "driver/levels.h"
+#include "menu/menu_loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+
+#ifndef KEDO2_VERSION
+#error "KEDO2_VERSION must be the project's version"
+#endif
+
+namespace {
+
+// The usage's first lines: %s is the program's name, three times.
+constexpr char usage_head[] =
+    "Usage: %s [-n NAME] [ACTION...]\n"
+    "       %s --check [-n NAME]\n"
+    "       %s -h | -V\n";
+
+constexpr char usage_body[] =
+    "Tune a USB radio interface through the PBX that drives it. Without an\n"
+    "action the menu starts; actions are carried out in the order given, each\n"
+    "command's answer copied to stdout, and standard input is never read.\n"
+    "\n"
+    "  -n, --device=NAME        make the USB device NAME active first\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and the PBX executable, and exit\n"
+    "      --check              say what is wrong with this node, changing nothing\n"
+    "                           (with -n, whether the driver lists NAME); no action\n"
+    "\n"
+    "Actions, each allowed more than once:\n"
+    "      --list               print the names of the USB devices, one a line\n"
+    "      --print              print the current parameter values\n"
+    "      --rx-voice-level=N   set the receive voice level, 0 to 999\n"
+    "      --tx-a-level=N       set the transmit A level, 0 to 999 (no keying)\n"
+    "      --tx-b-level=N       set the transmit B level, 0 to 999 (no keying)\n"
+    "      --echo=on|off        turn echo mode on or off\n"
+    "      --cos=keyed|unkeyed  key or unkey COS\n"
+    "      --swap=NAME          swap the active USB device with NAME\n"
+    "      --write              write (save) the current parameter values\n"
+    "\n"
+    "Exit status: 0 when every command ran (the driver's answers are on stdout);\n"
+    "255 after a line on stderr when something could not be done. --check: 255\n"
+    "when a line says FAIL, else 0.\n";
+
+// The actions' option values: none of them a character.
+enum : int {
+    option_list = 256,
+    option_print,
+    option_rx_voice_level,
+    option_tx_a_level,
+    option_tx_b_level,
+    option_echo,
+    option_cos,
+    option_swap,
+    option_write,
+};
+
+const option long_options[] = {
+    {"device", required_argument, nullptr, 'n'},
+    {"check", no_argument, nullptr, 'c'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"list", no_argument, nullptr, option_list},
+    {"print", no_argument, nullptr, option_print},
+    {"rx-voice-level", required_argument, nullptr, option_rx_voice_level},
+    {"tx-a-level", required_argument, nullptr, option_tx_a_level},
+    {"tx-b-level", required_argument, nullptr, option_tx_b_level},
+    {"echo", required_argument, nullptr, option_echo},
+    {"cos", required_argument, nullptr, option_cos},
+    {"swap", required_argument, nullptr, option_swap},
+    {"write", no_argument, nullptr, option_write},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": options end at the first operand. Without it getopt_long would ask
+// the environment (POSIXLY_CORRECT) whether to look past operands, and the
+// program reads no environment. ":": a missing value is returned as ':',
+// and getopt_long prints nothing of its own.
+constexpr char short_options[] = "+:n:hV";
+
+// Room for "--" and the longest long option's name.
+constexpr std::size_t option_name_size = sizeof "--rx-voice-level";
+
+void print_usage(std::FILE* stream)
+{
+    if (stream == stdout) {
+        check_write(std::printf(usage_head, program_name, program_name, program_name));
+        check_write(std::fputs(usage_body, stdout));
+        return;
+    }
+    (void)std::fprintf(stream, usage_head, program_name, program_name, program_name);
+    (void)std::fputs(usage_body, stream);
+}
+
+// One line saying what is wrong, the item at fault in quotes, then the
+// usage, all on stderr.
+int bad_usage(const char* before, const char* item, const char* after)
+{
+    (void)std::fprintf(stderr, "kedo2-tune: %s'%s'%s\n", before, item, after);
+    print_usage(stderr);
+    return exit_failure;
+}
+
+// The long option whose value is `option_character`, as "--name".
+void long_option_name(int option_character, char (&name)[option_name_size])
+{
+    name[0] = '\0';
+    for (const option& known : long_options) {
+        if (known.name != nullptr && known.val == option_character)
+            (void)std::snprintf(name, sizeof name, "--%s", known.name);
+    }
+}
+
+// What getopt_long returned '?' for: an option it does not know, one that
+// abbreviates more than one, or one of the long options without a value
+// given a value ("--help=x").
+int unknown_option(const char* element, int option_character)
+{
+    if (option_character == 0) {  // a long option: the element names it
+        const char* typed = element + 2;
+        const std::size_t length = std::strcspn(typed, "=");
+        int matches = 0;
+        for (const option& known : long_options) {
+            if (known.name != nullptr && std::strncmp(known.name, typed, length) == 0)
+                ++matches;
+        }
+        return bad_usage(matches > 1 ? "ambiguous option " : "unknown option ", element, "");
+    }
+    if (std::strncmp(element, "--", 2) == 0) {
+        char name[option_name_size];
+        long_option_name(option_character, name);
+        if (name[0] != '\0')
+            return bad_usage("option ", name, " takes no value");
+    }
+    // A short option may sit inside a group ("-xh"): name it alone.
+    const char name[] = {'-', static_cast<char>(option_character), '\0'};
+    return bad_usage("unknown option ", name, "");
+}
+
+// What an option whose value is missing needs.
+const char* value_needed(int option_character)
+{
+    switch (option_character) {
+    case option_rx_voice_level:
+    case option_tx_a_level:
+    case option_tx_b_level:
+        return " needs a level from 0 to 999";
+    case option_echo:
+        return " needs on or off";
+    case option_cos:
+        return " needs keyed or unkeyed";
+    default:
+        return " needs a device name";
+    }
+}
+
+int missing_value(const char* element, int option_character)
+{
+    if (std::strncmp(element, "--", 2) != 0) {
+        const char name[] = {'-', static_cast<char>(option_character), '\0'};
+        return bad_usage("option ", name, value_needed(option_character));
+    }
+    char name[option_name_size];
+    long_option_name(option_character, name);
+    return bad_usage("option ", name, value_needed(option_character));
+}
+
+// A value that an action does not take: the option and the value named,
+// then the usage, on stderr.
+void bad_value(int option_character, const char* takes, const char* value)
+{
+    char name[option_name_size];
+    long_option_name(option_character, name);
+    (void)std::fprintf(stderr, "kedo2-tune: option '%s' takes %s, not '%s'\n", name, takes,
+                       value);
+    print_usage(stderr);
+}
+
+// 1 for `yes`, 0 for `no`, -1 for any other word.
+int read_word(const char* value, const char* yes, const char* no)
+{
+    if (std::strcmp(value, yes) == 0)
+        return 1;
+    if (std::strcmp(value, no) == 0)
+        return 0;
+    return -1;
+}
+
+// Reads the action that getopt_long returned `option_character` for, with
+// its value (null for an action that takes none). Returns 1 and fills
+// `action`; 0 for an option that is no action; or -1 when the value is
+// refused (after the line and the usage on stderr).
+int read_action(int option_character, const char* given, Action* action)
+{
+    const char* value = given != nullptr ? given : "";
+    *action = Action{ActionKind::list, 0, false, nullptr};
+    switch (option_character) {
+    case option_list:
+        return 1;
+    case option_print:
+        action->kind = ActionKind::print;
+        return 1;
+    case option_write:
+        action->kind = ActionKind::write;
+        return 1;
+    case option_rx_voice_level:
+    case option_tx_a_level:
+    case option_tx_b_level: {
+        action->kind = option_character == option_rx_voice_level ? ActionKind::rx_voice_level
+                       : option_character == option_tx_a_level   ? ActionKind::tx_a_level
+                                                                 : ActionKind::tx_b_level;
+        // Taken as the level prompt takes a line, which never holds a
+        // newline inside.
+        const Level level = read_level(value);
+        if (std::strchr(value, '\n') != nullptr || level.kind != LevelKind::level) {
+            bad_value(option_character, "a level from 0 to 999", value);
+            return -1;
+        }
+        action->level = level.value;
+        return 1;
+    }
+    case option_echo:
+    case option_cos: {
+        const bool echo = option_character == option_echo;
+        action->kind = echo ? ActionKind::echo : ActionKind::cos;
+        const int word = echo ? read_word(value, "on", "off") : read_word(value, "keyed", "unkeyed");
+        if (word == -1) {
+            bad_value(option_character, echo ? "on or off" : "keyed or unkeyed", value);
+            return -1;
+        }
+        action->on = word == 1;
+        return 1;
+    }
+    case option_swap:
+        if (value[0] == '\0') {
+            (void)bad_usage("option ", "--swap", " needs a device name");
+            return -1;
+        }
+        action->kind = ActionKind::swap;
+        action->name = value;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The help or the version line is the whole answer, and the answer of an
+// action run ends here: it must have arrived.
+int finish_output()
+{
+    return finish_writing() == 0 ? exit_ok : exit_failure;
+}
+
+// Carries out the actions of the command line, in order, each after the
+// one before has ended. Stops at the first that fails, or whose answer
+// could not be written.
+int run_actions(int argc, char* argv[])
+{
+    optind = 0;  // the options once more, from the start
+    for (;;) {
+        const int got = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (got == -1)
+            return finish_output();
+        Action action{};
+        if (read_action(got, optarg, &action) != 1)
+            continue;
+        if (run_action(action) == -1)
+            return exit_failure;
+        if (terminal_write_error() != 0)
+            return finish_output();
+    }
+}
+
+}  // namespace
+
+int run_program(int argc, char* argv[])
+{
+    const char* device_name = nullptr;
+    bool check = false;
+    bool any_action = false;
+    // The first action, named in a refusal of --check with actions.
+    char first_action[option_name_size] = "";
+    opterr = 0;
+    for (;;) {
+        const int got = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (got == -1)
+            break;
+        // The element just taken: for a long option, and for an option
+        // that lacks its value, the whole of it.
+        const char* element = argv[optind - 1];
+        Action action{};
+        switch (got) {
+        case 'n':
+            device_name = optarg;
+            break;
+        case 'c':
+            check = true;
+            break;
+        case 'h':
+            print_usage(stdout);
+            return finish_output();
+        case 'V':
+            check_write(std::printf("%s %s (PBX: %s)\n", program_name, KEDO2_VERSION, pbx_executable));
+            return finish_output();
+        case ':':
+            return missing_value(element, optopt);
+        case '?':
+            return unknown_option(element, optopt);
+        default:
+            // Every value is checked before anything is sent.
+            if (read_action(got, optarg, &action) == -1)
+                return exit_failure;
+            if (!any_action)
+                long_option_name(got, first_action);
+            any_action = true;
+            break;
+        }
+    }
+    if (optind < argc)
+        return bad_usage("unexpected argument ", argv[optind], "");
+    if (check && any_action)
+        return bad_usage("", first_action, " cannot go with --check, which changes nothing");
+    if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
+        return exit_failure;
+    if (check)
+        return run_check(device_name);
+    // A PBX that is down, or a console that refuses this user, is told as
+    // such before anything else is asked of it.
+    if ((device_name != nullptr || any_action) && check_parameters() == -1)
+        return exit_failure;
+    if (device_name != nullptr && activate_listed_device(device_name) == -1)
+        return exit_failure;
+    if (!any_action)
+        return run_menu();
+    if (terminal_write_error() != 0)
+        return finish_output();
+    return run_actions(argc, argv);
+}

@@ -1,0 +1,59 @@
+// Levels and the numbers an operator types.
+#include "driver/levels.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The level formats, each no longer than the one level_command_size is
+// counted from.
+static_assert(sizeof command::rx_set <= sizeof command::tx_a_set_keyed);
+static_assert(sizeof command::tx_a_set <= sizeof command::tx_a_set_keyed);
+static_assert(sizeof command::tx_b_set <= sizeof command::tx_a_set_keyed);
+static_assert(sizeof command::tx_b_set_keyed <= sizeof command::tx_a_set_keyed);
+
+}  // namespace
+
+TypedNumber read_typed_number(const char* line, int cap)
+{
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    if (length == 0)
+        return {TypedNumberKind::empty, 0};
+
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (std::isdigit(c) == 0)
+            return {TypedNumberKind::not_digits, 0};
+        // Once at the cap it stays there: no length of digits overflows.
+        if (value < cap)
+            value = value * 10 + (c - '0');
+    }
+    return {TypedNumberKind::number, value < cap ? value : cap};
+}
+
+Level read_level(const char* text)
+{
+    const TypedNumber typed = read_typed_number(text, level_limit);
+    switch (typed.kind) {
+    case TypedNumberKind::empty:
+        return {LevelKind::empty, 0};
+    case TypedNumberKind::not_digits:
+        return {LevelKind::not_a_level, 0};
+    case TypedNumberKind::number:
+        break;
+    }
+    if (typed.value >= level_limit)
+        return {LevelKind::not_a_level, 0};
+    return {LevelKind::level, typed.value};
+}
+
+void format_level_command(char* text, const char* format, int value)
+{
+    // A level below 1000 always fits.
+    (void)std::snprintf(text, level_command_size, format, value);
+}
