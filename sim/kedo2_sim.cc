@@ -84,7 +84,11 @@ std::string bracketed(std::string_view name)
 
 struct Context {
     std::string state_path;
+    // The folder to make before the state is first changed; empty when the
+    // state file was named, or lies in the build tree.
+    std::string state_folder;
     double pace = 1.0;
+    Fault fault = Fault::none;
 };
 
 // What a command says and whether it changed the state.
@@ -113,14 +117,23 @@ std::optional<State> load(const Context& context)
         complain((failure == LoadFailure::corrupt ? "corrupt state file " : "cannot read state file ") +
                  context.state_path + ": " + error);
     }
+    // A driver without interfaces sees none of the state's devices.
+    if (state && context.fault == Fault::no_interfaces) {
+        state->devices.clear();
+        state->active = 0;
+    }
     return state;
 }
+
+bool make_state_folder(const Context& context);
 
 // Runs `edit` on the state under the state's lock, and writes the state back
 // when it changed. The reply is printed after the lock is released.
 int change(const Context& context, const std::function<Reply(State&)>& edit)
 {
     Reply reply;
+    if (!make_state_folder(context))
+        return exit_refused;
     {
         StateLock lock(context.state_path);
         if (!lock.held()) {
@@ -297,10 +310,12 @@ std::string joined_names(const State& state, std::optional<std::size_t> skip)
 
 int parameters_line(const Context& context)
 {
-    return inspect(context, [](const State& state) {
-        if (state.devices.empty())
+    return inspect(context, [&context](const State& state) {
+        // A driver without interfaces still answers, with the levels it
+        // would give a new one.
+        if (state.devices.empty() && context.fault != Fault::no_interfaces)
             return no_devices();
-        const Levels& now = state.devices[state.active].current;
+        const Levels now = state.devices.empty() ? Levels{} : state.devices[state.active].current;
         char line[64];
         std::snprintf(line, sizeof line, "%d,%d,%d,%d\n", now.rx_voice, now.tx_a, now.echo ? 1 : 0,
                       now.cos ? 1 : 0);
@@ -587,8 +602,7 @@ int level_display(const Context& context)
 int no_such_command(std::string_view command)
 {
     const std::string c(command);
-    (void)say("No such command '" + c + "' (type 'core show help " + c +
-              "' for other possible commands)\n");
+    (void)say("kedo2-sim: the simulated console knows no command '" + c + "'\n");
     return exit_refused;
 }
 
@@ -637,8 +651,32 @@ int menu_support(const Context& context, std::string_view command, std::string_v
     return no_such_command(command);
 }
 
+// The faults that stop a command before the driver sees it, each in the
+// simulator's own words. nullopt: the console reaches the driver.
+std::optional<std::string> console_fault_answer(Fault fault, std::string_view command)
+{
+    switch (fault) {
+    case Fault::not_running:
+        return "kedo2-sim: the simulated PBX is not running, so there is no console to connect to\n";
+    case Fault::console_refused:
+        return "kedo2-sim: the simulated PBX refuses its console to this user\n";
+    case Fault::driver_not_loaded:
+        return "kedo2-sim: the simulated PBX has no USB radio driver loaded and knows no command '" +
+               std::string(command) + "'\n";
+    case Fault::none:
+    case Fault::no_interfaces:
+        break;
+    }
+    return std::nullopt;
+}
+
 int run(const Context& context, std::string_view command)
 {
+    if (const std::optional<std::string> answer = console_fault_answer(context.fault, command)) {
+        (void)say(*answer);
+        return exit_refused;
+    }
+
     constexpr std::string_view active = "kedo2 active";
     constexpr std::string_view make = "kedo2 active ";
     constexpr std::string_view swap = "kedo2 tune swap ";
@@ -653,6 +691,45 @@ int run(const Context& context, std::string_view command)
     if (command.starts_with(support))
         return menu_support(context, command, command.substr(support.size()));
     return no_such_command(command);
+}
+
+// KEDO2_SIM_FAULT: unset or empty, nullopt (the state file's fault holds);
+// else the fault it names, "none" included. A word that names no fault is
+// refused: *bad is set.
+std::optional<Fault> read_fault(bool* bad)
+{
+    *bad = false;
+    const char* text = std::getenv("KEDO2_SIM_FAULT");
+    if (text == nullptr || *text == '\0')
+        return std::nullopt;
+    const std::optional<Fault> fault = parse_fault(text);
+    if (!fault) {
+        complain(std::string("KEDO2_SIM_FAULT must be none, not-running, console-refused, "
+                             "driver-not-loaded or no-interfaces, not '") +
+                 text + "'");
+        *bad = true;
+    }
+    return fault;
+}
+
+// "kedo2-sim --fault NAME": records the fault in the state file, where
+// every later command meets it until "--fault none".
+int set_fault(const Context& context, std::string_view name)
+{
+    const std::optional<Fault> fault = parse_fault(name);
+    if (!fault) {
+        complain("no fault named '" + std::string(name) +
+                 "': none, not-running, console-refused, driver-not-loaded or no-interfaces");
+        return exit_refused;
+    }
+    return change(context, [&context, fault](State& state) {
+        state.fault = *fault;
+        return Reply{*fault == Fault::none
+                         ? "The simulated node has no fault now (" + context.state_path + ")\n"
+                         : std::string("The simulated node has the fault ") + fault_name(*fault) +
+                               " now (" + context.state_path + ")\n",
+                     exit_ok, true};
+    });
 }
 
 std::optional<double> read_pace()
@@ -670,16 +747,23 @@ std::optional<double> read_pace()
     return pace;
 }
 
-#ifdef KEDO2_SIM_STATE_PER_USER
-// Makes `folder` and every missing folder above it, each readable by its
-// owner alone, as the XDG base directories ask.
-bool make_folders(const std::string& folder)
+// Makes the state folder and every missing folder above it, each readable
+// by its owner alone, as the XDG base directories ask. Only a change needs
+// it: looking at a state that was never written shows the default state.
+bool make_state_folder(const Context& context)
 {
+    const std::string& folder = context.state_folder;
+    if (folder.empty())
+        return true;
     for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
         const std::string part = folder.substr(0, end);
         struct stat status {};
         if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            complain("cannot create the state folder " + part + ": " + std::strerror(errno));
+            const std::string reason = std::strerror(errno);
+            complain("cannot create the state folder " + folder +
+                     (part == folder ? "" : ": cannot make " + part) + ": " + reason +
+                     "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+                     "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)");
             return false;
         }
         if (end == std::string::npos)
@@ -687,11 +771,12 @@ bool make_folders(const std::string& folder)
     }
 }
 
+#ifdef KEDO2_SIM_STATE_PER_USER
 // The state of the installed simulator is the user's own:
 // $XDG_STATE_HOME/kedo2-sim/state, or ~/.local/state/kedo2-sim/state when
-// XDG_STATE_HOME is unset, empty or not an absolute path. The folder is made
-// when it is missing.
-std::optional<std::string> default_state_path()
+// XDG_STATE_HOME is unset, empty or not an absolute path. Sets the folder
+// that the first change makes when it is missing.
+bool find_default_state(Context* context)
 {
     std::string base;
     const char* state_home = std::getenv("XDG_STATE_HOME");
@@ -704,21 +789,22 @@ std::optional<std::string> default_state_path()
             home = entry != nullptr ? entry->pw_dir : nullptr;
         }
         if (home == nullptr || home[0] != '/') {
-            complain("cannot find a home folder for the state file: set HOME or XDG_STATE_HOME");
-            return std::nullopt;
+            complain("cannot find a home folder for the state file: set HOME or XDG_STATE_HOME, "
+                     "or KEDO2_SIM_STATE to the state file itself");
+            return false;
         }
         base = std::string(home) + "/.local/state";
     }
-    const std::string folder = base + "/kedo2-sim";
-    if (!make_folders(folder))
-        return std::nullopt;
-    return folder + "/state";
+    context->state_folder = base + "/kedo2-sim";
+    context->state_path = context->state_folder + "/state";
+    return true;
 }
 #else
 // The simulator of the build tree keeps its state there.
-std::optional<std::string> default_state_path()
+bool find_default_state(Context* context)
 {
-    return KEDO2_SIM_DEFAULT_STATE;
+    context->state_path = KEDO2_SIM_DEFAULT_STATE;
+    return true;
 }
 #endif
 
@@ -726,8 +812,11 @@ std::optional<std::string> default_state_path()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || std::strcmp(argv[1], "-rx") != 0) {
-        constexpr std::string_view usage = "usage: asterisk -rx COMMAND\n";
+    const bool fault_option = argc == 3 && std::strcmp(argv[1], "--fault") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "-rx") != 0 && !fault_option)) {
+        constexpr std::string_view usage =
+            "usage: asterisk -rx COMMAND\n"
+            "       kedo2-sim --fault none|not-running|console-refused|driver-not-loaded|no-interfaces\n";
         const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());
         (void)written;
         return exit_refused;
@@ -739,16 +828,30 @@ int main(int argc, char** argv)
     const std::optional<double> pace = read_pace();
     if (!pace)
         return exit_refused;
+    bool bad_fault = false;
+    const std::optional<Fault> fault = read_fault(&bad_fault);
+    if (bad_fault)
+        return exit_refused;
     Context context;
-    const char* state_path = std::getenv("KEDO2_SIM_STATE");
-    if (state_path != nullptr && *state_path != '\0') {
-        context.state_path = state_path;
-    } else {
-        std::optional<std::string> path = default_state_path();
-        if (!path)
-            return exit_refused;
-        context.state_path = std::move(*path);
-    }
     context.pace = *pace;
+    // A console fault named in the environment needs no state at all.
+    if (!fault_option && fault && console_fault_answer(*fault, argv[2]))
+        context.fault = *fault;
+    else if (const char* state_path = std::getenv("KEDO2_SIM_STATE");
+             state_path != nullptr && *state_path != '\0')
+        context.state_path = state_path;
+    else if (!find_default_state(&context))
+        return exit_refused;
+
+    if (fault_option)
+        return set_fault(context, argv[2]);
+    if (fault) {
+        context.fault = *fault;
+    } else {
+        // The state file's fault; a file that cannot be read is reported by
+        // the command itself.
+        const std::optional<State> stored = read_state_file(context.state_path);
+        context.fault = stored ? stored->fault : Fault::none;
+    }
     return run(context, argv[2]);
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -188,7 +189,33 @@ int hex_value(char c)
     return -1;
 }
 
+constexpr std::pair<Fault, const char*> fault_names[] = {
+    {Fault::none, "none"},
+    {Fault::not_running, "not-running"},
+    {Fault::console_refused, "console-refused"},
+    {Fault::driver_not_loaded, "driver-not-loaded"},
+    {Fault::no_interfaces, "no-interfaces"},
+};
+
 }  // namespace
+
+const char* fault_name(Fault fault)
+{
+    for (const auto& [known, name] : fault_names) {
+        if (known == fault)
+            return name;
+    }
+    return "none";
+}
+
+std::optional<Fault> parse_fault(std::string_view name)
+{
+    for (const auto& [fault, known] : fault_names) {
+        if (name == known)
+            return fault;
+    }
+    return std::nullopt;
+}
 
 std::optional<long> parse_number(std::string_view word, long max)
 {
@@ -308,6 +335,8 @@ std::string format_state(const State& state)
 {
     std::string text(header);
     text += '\n';
+    if (state.fault != Fault::none)
+        text += std::string("fault ") + fault_name(state.fault) + '\n';
     text += "active " + std::to_string(state.active) + '\n';
     text += "transmitter ";
     text += keying_word(state.transmitter.keying);
@@ -355,6 +384,21 @@ std::optional<State> parse_state(std::string_view text, std::string* error)
     }
 
     line = lines.next();
+    // An optional fault line comes before the active device.
+    const std::vector<std::string_view> words =
+        line ? split_words(*line) : std::vector<std::string_view>{};
+    if (!words.empty() && words[0] == "fault") {
+        const std::optional<Fault> fault =
+            words.size() == 2 ? parse_fault(words[1]) : std::optional<Fault>();
+        if (!fault) {
+            fail(error, lines.where() +
+                            "expected \"fault none|not-running|console-refused|"
+                            "driver-not-loaded|no-interfaces\"");
+            return std::nullopt;
+        }
+        state.fault = *fault;
+        line = lines.next();
+    }
     const std::vector<std::string_view> active =
         line ? split_words(*line) : std::vector<std::string_view>{};
     std::optional<long> active_index;
@@ -441,7 +485,8 @@ std::optional<State> load_state_file(const std::string& path, LoadFailure* failu
     if (failure != nullptr)
         *failure = LoadFailure::none;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1 && errno == ENOENT)
+    // No file there, nor a folder to hold one.
+    if (fd == -1 && (errno == ENOENT || errno == ENOTDIR))
         return default_state();
 
     std::string text;

@@ -48,7 +48,21 @@ struct Transmitter {
     bool operator==(const Transmitter&) const = default;
 };
 
+// A fault of the simulated node, for a trainee to learn to read. Every
+// console command meets it: not_running, console_refused and
+// driver_not_loaded answer each command with a complaint and change
+// nothing; no_interfaces leaves the driver loaded with no interface
+// configured (the devices of the state are not seen).
+enum class Fault { none, not_running, console_refused, driver_not_loaded, no_interfaces };
+
+// The fault's name in the state file and in KEDO2_SIM_FAULT
+// ("not-running", ...; "none" for none).
+const char* fault_name(Fault fault);
+// The fault a name stands for; nullopt for any other word.
+std::optional<Fault> parse_fault(std::string_view name);
+
 struct State {
+    Fault fault = Fault::none;
     std::vector<Device> devices;
     std::size_t active = 0;  // index into devices; 0 when there are none
     Transmitter transmitter{};
@@ -76,7 +90,7 @@ std::optional<State> parse_state(std::string_view text, std::string* error = nul
 bool write_state_file(const std::string& path, const State& state);
 
 // nullopt + *error when the file is corrupt or unreadable; default_state()
-// when it does not exist.
+// when it does not exist (its folder included).
 std::optional<State> read_state_file(const std::string& path, std::string* error = nullptr);
 
 enum class LoadFailure { none, unreadable, corrupt };
