@@ -32,7 +32,7 @@ std::string escape(std::string_view bytes)
         default:
             if (byte < 0x20 || byte >= 0x7f) {
                 char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                (void)std::snprintf(hex, sizeof hex, "\\x%02x", byte);
                 text += hex;
             } else {
                 text += c;

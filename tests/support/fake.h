@@ -25,6 +25,9 @@
 //     fds                 write "fds=0,1,2 stdin=/dev/null read-write\n": the open
 //                         descriptors, what standard input is and how it is open
 //                         (read-only, write-only, read-write or closed)
+//     sigpipe             write "sigpipe=default unblocked\n": how SIGPIPE was handed
+//                         to this start ("default", "ignored" or "caught"; "blocked"
+//                         or "unblocked"), before any action of its own changes it
 //     wait-for:PATH       wait until the file PATH exists (at most 60 s), so that what
 //                         follows waits for the test's word
 //     exit:N              exit with status N now
@@ -60,6 +63,7 @@ std::string wait_for(std::string_view path);
 inline constexpr char close_output[] = "close-output";
 inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
 inline constexpr char list_fds[] = "fds";
+inline constexpr char sigpipe_state[] = "sigpipe";
 
 // A fake in its own temporary directory. It starts with two rules: the
 // parameter command answers parameters_answer and "kedo2 active"

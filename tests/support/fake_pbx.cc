@@ -6,6 +6,7 @@
 // so every piece of text leaves at the moment its action runs.
 #include "support/escape.h"
 #include "support/files.h"
+#include "support/pause.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,15 +51,6 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-void sleep_for_ms(long ms)
-{
-    if (ms <= 0)
-        return;
-    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
-}
-
 long now_ms()
 {
     timespec now{};
@@ -92,12 +84,28 @@ void log_line(const std::string& line)
     close(fd);
 }
 
+// How this start found SIGPIPE: its action, and whether it is blocked.
+std::string sigpipe_state()
+{
+    struct sigaction action {};
+    sigaction(SIGPIPE, nullptr, &action);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    const char* how = action.sa_handler == SIG_DFL   ? "default"
+                      : action.sa_handler == SIG_IGN ? "ignored"
+                                                     : "caught";
+    return std::string("sigpipe=") + how +
+           (sigismember(&blocked, SIGPIPE) == 1 ? " blocked\n" : " unblocked\n");
+}
+
 std::string list_fds()
 {
     std::vector<int> open_fds;
     DIR* dir = opendir("/proc/self/fd");
     if (dir != nullptr) {
         const int listing = dirfd(dir);
+        // One thread: readdir is safe here, and readdir_r is deprecated.
+        // cppcheck-suppress readdirCalled
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
@@ -130,7 +138,7 @@ void wait_for_file(const std::string& path)
 {
     const long stop = now_ms() + wait_limit_ms;
     while (access(path.c_str(), F_OK) != 0 && now_ms() < stop)
-        sleep_for_ms(2);
+        kedo2::test::sleep_ms(2);
 }
 
 // A number field; a malformed one counts as 0.
@@ -145,12 +153,12 @@ char** start_arguments = nullptr;
 // Lines that say where they stand: a lost, doubled or swapped line shows.
 // Written in large pieces, so that a mebibyte does not cost a million
 // writes on our side.
-void write_numbered(long count, long width)
+void write_numbered(long count, long width)  // NOLINT(bugprone-easily-swappable-parameters): as the action names them
 {
     std::string piece;
     char digits[32];
     for (long line = 0; line < count; ++line) {
-        std::snprintf(digits, sizeof digits, "%0*ld\n", static_cast<int>(width), line);
+        (void)std::snprintf(digits, sizeof digits, "%0*ld\n", static_cast<int>(width), line);
         piece += digits;
         if (piece.size() >= 65536 || line + 1 == count) {
             if (!write_all(STDOUT_FILENO, piece))
@@ -177,13 +185,13 @@ void run_action(std::string_view action)
     } else if (name == "err") {
         (void)write_all(STDERR_FILENO, unescape(rest));
     } else if (name == "sleep") {
-        sleep_for_ms(number(rest));
+        kedo2::test::sleep_ms(number(rest));
     } else if (name == "stream") {
         const long every = number(count);
         const std::string bytes = unescape(text);
         const long stop = now_ms() + stream_limit_ms;
         while (write_all(STDOUT_FILENO, bytes) && now_ms() < stop)
-            sleep_for_ms(every);
+            kedo2::test::sleep_ms(every);
     } else if (name == "repeat") {
         const std::string bytes = unescape(text);
         for (long i = number(count); i > 0; --i)
@@ -203,14 +211,16 @@ void run_action(std::string_view action)
                                            std::strerror(errno) + "\n");
         _exit(127);
     } else if (name == "ignore-sigpipe") {
-        signal(SIGPIPE, SIG_IGN);
+        (void)signal(SIGPIPE, SIG_IGN);
     } else if (name == "fds") {
         (void)write_all(STDOUT_FILENO, list_fds());
+    } else if (name == "sigpipe") {
+        (void)write_all(STDOUT_FILENO, sigpipe_state());
     } else if (name == "exit") {
         _exit(static_cast<int>(number(rest)));
     } else if (name == "signal") {
         const int signal_number = static_cast<int>(number(rest));
-        signal(signal_number, SIG_DFL);
+        (void)signal(signal_number, SIG_DFL);
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, signal_number);

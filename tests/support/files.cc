@@ -2,7 +2,12 @@
 #include "support/problems.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,6 +57,25 @@ bool write_file(const std::string& path, const std::string& contents)
     }
     if (close(fd) == -1) {
         report_problem("write_file: closing " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool put_file(const std::string& path, mode_t mode, const std::string& contents)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error) {
+        report_problem("put_file: cannot make the folder of " + path + ": " + error.message());
+        return false;
+    }
+    const std::string aside = path + "." + std::to_string(getpid());
+    if (!write_file(aside, contents))
+        return false;
+    if (chmod(aside.c_str(), mode) == -1 || std::rename(aside.c_str(), path.c_str()) == -1) {
+        report_problem("put_file: " + path + ": " + std::strerror(errno));
+        unlink(aside.c_str());
         return false;
     }
     return true;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include <sys/types.h>
+
 namespace kedo2::test {
 
 // The file's bytes: all of them, what came before a read failed, or ""
@@ -16,6 +18,12 @@ std::string read_file(const std::string& path);
 // False when that fails; the failure is also reported (problems.h), so a
 // test that ignores the result still fails.
 bool write_file(const std::string& path, const std::string& contents);
+
+// Puts a file of `mode` with `contents` at `path` at once: written
+// beside it under a name of this process's own, then renamed over it, so
+// that no reader, nor another test putting the same file, sees half of it.
+// Makes the folders above it. False when that fails, after a report.
+bool put_file(const std::string& path, mode_t mode, const std::string& contents);
 
 // Appends to `bytes` everything that `fd` (blocking or not) brings until
 // its end. False when the end has not come within `timeout` (a hang

@@ -8,7 +8,7 @@ namespace {
 
 void to_standard_error(const std::string& message)
 {
-    std::fprintf(stderr, "kedo2 harness: %s\n", message.c_str());
+    (void)std::fprintf(stderr, "kedo2 harness: %s\n", message.c_str());
 }
 
 ProblemReporter current = to_standard_error;

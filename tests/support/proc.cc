@@ -1,9 +1,13 @@
 #include "support/proc.h"
+#include "support/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -58,16 +62,27 @@ std::vector<pid_t> children_of(pid_t parent)
 
 std::vector<pid_t> zombie_children(pid_t parent)
 {
+    const std::vector<pid_t> children = children_of(parent);
     std::vector<pid_t> zombies;
-    for (const pid_t pid : children_of(parent))
-        if (state_of(pid) == 'Z')
-            zombies.push_back(pid);
+    std::copy_if(children.begin(), children.end(), std::back_inserter(zombies),
+                 [](pid_t pid) { return state_of(pid) == 'Z'; });
     return zombies;
 }
 
 std::string command_line_of(pid_t pid)
 {
     return read_file("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+long proc_field(pid_t pid, ProcFile file, const std::string& name)
+{
+    const char* file_name = file == ProcFile::status ? "status" : "smaps_rollup";
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/" + file_name));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
 }
 
 std::map<int, std::string> open_descriptors(pid_t pid)

@@ -1,6 +1,6 @@
 // What /proc tells of a process: for tests that check what a program
-// leaves behind, and for the harness that tells a hung program from one
-// whose terminal lost data. A process may end while its /proc files are
+// leaves behind, and for the harness that says what a hung program waits
+// in and whether its terminal kept what it wrote. A process may end while its /proc files are
 // read; the functions then answer as for one that is gone, and never fail.
 #pragma once
 
@@ -39,6 +39,13 @@ std::vector<pid_t> zombie_children(pid_t parent);
 
 // The process's arguments, each followed by a NUL; "" once it has ended.
 std::string command_line_of(pid_t pid);
+
+// The /proc/PID files of "Name: number" lines; their sizes are in KiB.
+enum class ProcFile { status, smaps_rollup };
+
+// The number after "NAME:" in the process's `file`; -1 when the file or the
+// line is not there.
+long proc_field(pid_t pid, ProcFile file, const std::string& name);
 
 // The process's open descriptors, each to what it refers to.
 std::map<int, std::string> open_descriptors(pid_t pid);

@@ -5,6 +5,7 @@
 #include "support/proc.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -63,8 +63,7 @@ termios terminal_settings()
     settings.c_oflag = 0;
     settings.c_cflag = CS8 | CREAD | CLOCAL;
     settings.c_lflag = ICANON;
-    for (cc_t& c : settings.c_cc)
-        c = _POSIX_VDISABLE;
+    std::fill(std::begin(settings.c_cc), std::end(settings.c_cc), _POSIX_VDISABLE);
     settings.c_cc[VEOF] = 4;  // Ctrl-D
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
@@ -73,16 +72,11 @@ termios terminal_settings()
     return settings;
 }
 
-// The longest line a terminal in canonical mode hands to its reader; it
-// drops what a longer one brings before its end.
-constexpr long long longest_line = 4095;
-
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
-    std::vector<char*> list;
-    for (std::string& s : strings)
-        list.push_back(s.data());
-    list.push_back(nullptr);
+    std::vector<char*> list(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), list.begin(),
+                   [](std::string& s) { return s.data(); });
     return list;
 }
 
@@ -231,8 +225,12 @@ std::vector<std::string> merged_environment(const Environment& extra)
         if (!replaced)
             merged.emplace_back(text);
     }
-    for (const auto& [name, value] : extra)
-        merged.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra) {
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        merged.push_back(std::move(entry));
+    }
     return merged;
 }
 
@@ -441,24 +439,6 @@ std::string Program::describe() const
 
 // ---- Input -----------------------------------------------------------------
 
-// Counts what the program can read of `bytes`: in canonical mode a line is
-// read when its end comes, VEOF ends a line without being read itself, and
-// a line longer than the terminal holds is cut.
-void Program::note_sent(std::string_view bytes)
-{
-    for (const char c : bytes) {
-        if (c == '\x04') {
-            line_bytes_sent_ += std::min(open_line_, longest_line);
-            open_line_ = 0;
-        } else if (c == '\n') {
-            line_bytes_sent_ += std::min(open_line_, longest_line) + 1;
-            open_line_ = 0;
-        } else {
-            ++open_line_;
-        }
-    }
-}
-
 Program::Sent Program::send(std::string_view bytes, Clock::time_point deadline)
 {
     problem_.clear();
@@ -466,10 +446,9 @@ Program::Sent Program::send(std::string_view bytes, Clock::time_point deadline)
         problem_ = "the input is closed";
         return Sent::closed;
     }
-    if (terminal_ && !sent_any_) {
-        sent_any_ = true;
-        read_before_sending_ = io_of(pid_).read;
-    }
+    // A terminal would queue what nobody is left to read.
+    if (exited())
+        return Sent::dropped;
     // A pipe whose reader has gone would raise SIGPIPE and end the whole
     // caller; keep it blocked and collect it, so the write just fails.
     sigset_t pipe_signal;
@@ -483,8 +462,6 @@ Program::Sent Program::send(std::string_view bytes, Clock::time_point deadline)
     while (sent < bytes.size()) {
         const ssize_t wrote = write(input_fd_, bytes.data() + sent, bytes.size() - sent);
         if (wrote > 0) {
-            if (terminal_)
-                note_sent(bytes.substr(sent, static_cast<std::size_t>(wrote)));
             sent += static_cast<std::size_t>(wrote);
             continue;
         }
@@ -591,6 +568,15 @@ bool Program::ended()
     return true;
 }
 
+bool Program::exited() const
+{
+    if (pid_ <= 0 || reaped_)
+        return true;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
 Program::Exit Program::wait_exit(Clock::time_point deadline)
 {
     problem_.clear();
@@ -623,12 +609,6 @@ Program::Exit Program::stop()
     return exit_;
 }
 
-void Program::signal(int signal_number)
-{
-    if (pid_ > 0 && !reaped_)
-        kill(pid_, signal_number);
-}
-
 // ---- Diagnosis -------------------------------------------------------------
 
 std::string Program::diagnose(bool* lost)
@@ -656,35 +636,20 @@ std::string Program::diagnose(bool* lost)
         return text;
     text += ": it waits reading its terminal";
 
+    // All the program wrote (to its terminal and stderr, for the menu)
+    // against all that came out of them here.
     const ProcessIo io = io_of(pid_);
-    int queued = -1;
-    const int slave = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave != -1) {
-        if (ioctl(slave, TIOCINQ, &queued) == -1)
-            queued = -1;
-        close(slave);
-    }
-    if (!io.known)
+    if (!io.known || error_fd_ == -1)
         return text;
-    const long long unread =
-        sent_any_ ? line_bytes_sent_ - (io.read - read_before_sending_) : 0;
-    const long long seen = static_cast<long long>(output_.size() + errors_.size());
+    const long long seen =
+        static_cast<long long>(output_.size()) + static_cast<long long>(errors_.size());
     const long long unarrived = io.written - seen;
-    if (unread > 0 && queued == 0) {
-        *lost = true;
-        text += ", yet " + std::to_string(unread) +
-                " bytes of whole lines written to the terminal never reached it, and the "
-                "terminal's input queue is empty";
-    } else if (unread > 0 && queued > 0) {
-        *lost = true;
-        text += ", yet its read does not return the " + std::to_string(queued) +
-                " bytes of whole lines in the terminal's input queue";
-    } else if (unarrived > 0 && error_fd_ != -1) {
+    if (unarrived > 0) {
         *lost = true;
         text += ", yet " + std::to_string(unarrived) +
                 " bytes that it wrote never came out of its terminal";
     } else {
-        text += ", with everything written to it read and all it wrote seen";
+        text += ", and all it wrote has been seen";
     }
     return text;
 }

@@ -80,7 +80,6 @@ public:
     bool start(const Launch& launch);
 
     pid_t pid() const { return pid_; }
-    bool on_terminal() const { return terminal_; }
 
     // ---- Output (standard output and standard error, where they are pipes
     // or the terminal) ----
@@ -102,7 +101,6 @@ public:
 
     const std::string& output() const { return output_; }  // what was read so far
     const std::string& errors() const { return errors_; }
-    bool output_ended() const { return output_ended_; }
     // Closes the read end of stdout, as a reader that stops listening.
     void close_output();
     // Closes this side of the terminal, as an SSH session that drops: from
@@ -139,11 +137,11 @@ public:
     Exit stop();
     // Whether it has ended, without waiting; reaps it when it has.
     bool ended();
+    // Whether it has ended, without waiting; unlike ended(), it neither
+    // reaps it nor ends what it left in its process group.
+    bool exited() const;
     // How it ended (after wait_exit or ended() said it had).
     Exit exit() const { return exit_; }
-    // Sends `signal_number` to the program itself (not its group) while it
-    // has not been reaped.
-    void signal(int signal_number);
 
     // ---- When something went wrong ----
 
@@ -154,17 +152,14 @@ public:
 
     // What the program is doing now: its state and, when it waits in the
     // kernel, where. On a terminal, when it is blocked reading its terminal,
-    // also whether the terminal lost data: bytes written to it that the
-    // program never read while its input queue holds none of them, or bytes
-    // the program wrote that never reached this side (counted from all its
-    // writes: this takes a program that writes only to its terminal and
-    // stderr, as the menu does). Such a loss sets *lost; the text says what
-    // was lost.
+    // also whether bytes it wrote never reached this side (counted from all
+    // its writes: this takes a program that writes only to its terminal and
+    // stderr, as the menu does); such a loss sets *lost, and the text says
+    // how many bytes.
     std::string diagnose(bool* lost);
 
 private:
     void reap(bool kill_first);
-    void note_sent(std::string_view bytes);
     pid_t pid_ = -1;
     int input_fd_ = -1;
     int output_fd_ = -1;
@@ -179,12 +174,6 @@ private:
     bool output_ended_ = false;
     bool errors_ended_ = false;
     std::string problem_;
-    // What the terminal was given: bytes of whole lines, as the program can
-    // read them, and what the program had read when the first was sent.
-    bool sent_any_ = false;
-    long long read_before_sending_ = 0;
-    long long line_bytes_sent_ = 0;
-    long long open_line_ = 0;
 };
 
 }  // namespace kedo2::test

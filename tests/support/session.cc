@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace kedo2::test {
@@ -18,11 +19,18 @@ namespace {
 
 using Clock = Program::Clock;
 
-// Shorter waits are a test's own "nothing comes" checks; bytes still on
-// their way through a busy machine's terminal are no loss there.
-constexpr std::chrono::milliseconds long_enough_for_a_loss = std::chrono::seconds(5);
+// Whether a wait of the running test case has given up.
+bool gave_up_in_this_case = false;
 
 }  // namespace
+
+void start_test_case() { gave_up_in_this_case = false; }
+
+void note_failure(std::string_view message)
+{
+    if (message.find(program_hung) != std::string_view::npos)
+        gave_up_in_this_case = true;
+}
 
 Session::Session(SessionOptions options) : terminal_(options.input == Input::terminal)
 {
@@ -30,35 +38,32 @@ Session::Session(SessionOptions options) : terminal_(options.input == Input::ter
     launch.argv = std::move(options.argv);
     launch.env = std::move(options.env);
     launch.terminal = terminal_;
+    launch.in = std::move(options.in);
+    launch.out = std::move(options.out);
+    launch.err = std::move(options.err);
+    if (terminal_ && std::getenv("KEDO2_CASE_ON_PIPES") != nullptr)
+        ADD_FAILURE() << "this case starts a program on a terminal, yet it is not labelled "
+                         "`terminal` (tests/CMakeLists.txt): label it, or run it on pipes";
     if (!program_.start(launch))
         ADD_FAILURE() << "cannot start "
                       << (launch.argv.empty() ? std::string("a program") : launch.argv[0]) << ": "
                       << program_.problem();
 }
 
-void Session::fail_waiting(const std::string& what, std::chrono::milliseconds timeout)
+void Session::fail_waiting(const std::string& what)
 {
     bool lost = false;
     const std::string state = program_.diagnose(&lost);
-    if (lost && timeout >= long_enough_for_a_loss) {
-        lost_ = true;
-        ADD_FAILURE() << terminal_lost_data << " (no fault of the program): " << what << "; "
-                      << state << "\n"
-                      << program_.describe();
-        return;
-    }
-    ADD_FAILURE() << "the program hung: " << what << "; " << state << "\n"
+    ADD_FAILURE() << program_hung << ": " << what << "; " << state
+                  << (lost ? " (the pseudo-terminal lost data)" : "") << "\n"
                   << program_.describe();
 }
 
-// Once the terminal has lost data, nothing more can be expected of the
-// session; failing at once keeps the test from waiting out every guard.
-bool Session::refuse_after_loss(const std::string& what)
+bool Session::refuse_after_hang(const std::string& what)
 {
-    if (!lost_)
+    if (!gave_up_in_this_case)
         return false;
-    ADD_FAILURE() << what << ": not waited for, since " << terminal_lost_data
-                  << " earlier in this session";
+    ADD_FAILURE() << what << ": not waited for, since a wait of this case gave up before";
     return true;
 }
 
@@ -72,7 +77,7 @@ std::string Session::read_until(std::string_view text, std::chrono::milliseconds
 {
     failed_last_wait_ = true;
     const std::string what = "expected " + quoted(text) + " on stdout";
-    if (refuse_after_loss(what))
+    if (refuse_after_hang(what))
         return {};
     std::string before;
     switch (program_.read_until(text, Clock::now() + timeout, &before)) {
@@ -84,8 +89,7 @@ std::string Session::read_until(std::string_view text, std::chrono::milliseconds
         return {};
     case Program::Found::timed_out:
         fail_waiting("no " + quoted(text) + " on stdout within " + std::to_string(timeout.count()) +
-                         " ms",
-                     timeout);
+                     " ms");
         return {};
     }
     return {};
@@ -96,30 +100,33 @@ std::string Session::drain(std::chrono::milliseconds quiet, std::chrono::millise
     return program_.drain(quiet, Clock::now() + timeout);
 }
 
-void Session::send(std::string_view bytes)
+bool Session::send(std::string_view bytes)
 {
+    if (refuse_after_hang("send " + quoted(bytes)))
+        return false;
     switch (program_.send(bytes, Clock::now() + hang_guard)) {
     case Program::Sent::all:
+        return true;
     case Program::Sent::dropped:
-        return;
+        return false;
     case Program::Sent::timed_out:
         fail_waiting("send " + quoted(bytes) + ": " + program_.problem() + " for " +
-                         std::to_string(hang_guard.count()) + " ms",
-                     hang_guard);
-        return;
+                     std::to_string(hang_guard.count()) + " ms");
+        return false;
     case Program::Sent::closed:
     case Program::Sent::failed:
         ADD_FAILURE() << "send " << quoted(bytes) << ": " << program_.problem() << "\n"
                       << program_.describe();
-        return;
+        return false;
     }
+    return false;
 }
 
-void Session::send_line(std::string_view line)
+bool Session::send_line(std::string_view line)
 {
     std::string bytes(line);
     bytes += '\n';
-    send(bytes);
+    return send(bytes);
 }
 
 void Session::send_eof()
@@ -130,6 +137,8 @@ void Session::send_eof()
         program_.close_input();
 }
 
+void Session::close_output() { program_.close_output(); }
+
 int Session::wait_exit(std::chrono::milliseconds timeout)
 {
     if (program_.pid() <= 0) {
@@ -138,17 +147,16 @@ int Session::wait_exit(std::chrono::milliseconds timeout)
     }
     if (timed_out_)
         return -1;
-    if (lost_) {
+    if (gave_up_in_this_case && !program_.ended()) {
         program_.stop();
         timed_out_ = true;
-        refuse_after_loss("the end of the program");
+        refuse_after_hang("the end of the program");
         return -1;
     }
     Program::Exit exit = program_.wait_exit(Clock::now() + timeout);
     if (exit.how == Program::Exit::How::timed_out) {
         timed_out_ = true;
-        fail_waiting("it did not end within " + std::to_string(timeout.count()) + " ms; killed",
-                     timeout);
+        fail_waiting("it did not end within " + std::to_string(timeout.count()) + " ms; killed");
         program_.stop();
         return -1;
     }
