@@ -5,14 +5,22 @@
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef KEDO2_VERSION
 #error "KEDO2_VERSION must be the project's version"
@@ -36,25 +44,57 @@ TEST(Usage, HelpIsAShortUsageThatNamesEveryOption)
 {
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("Usage: kedo2-tune ", 0), 0u) << usage;
-    for (const char* option : {"-n, --device=NAME", "-h, --help", "-V, --version"})
+    for (const char* option : {"-n, --device=NAME", "-h, --help", "-V, --version", "--list", "--print",
+                               "--rx-voice-level=N", "--tx-a-level=N", "--tx-b-level=N", "--echo=on|off",
+                               "--cos=keyed|unkeyed", "--swap=NAME", "--write"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
     EXPECT_EQ(usage.back(), '\n');
 }
+
+// The usage speaks with the name of the program it comes from; the menu
+// on the fake stands in for kedo2-tune.
+TEST(Usage, EachProgramSpeaksWithItsOwnName)
+{
+    const struct {
+        const char* program;
+        std::string name;
+    } programs[] = {
+        {production_program(), "kedo2-tune"},
+        {demo_program(), "kedo2-tune-demo"},
+        {fake_menu_program(), "kedo2-tune"},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.program);
+        Session session({{p.program, "--help"}, {}, Input::pipe});
+        EXPECT_EQ(session.wait_exit(), 0);
+        const std::string usage = session.output();
+        EXPECT_EQ(usage.rfind("Usage: " + p.name + " [-n NAME] [ACTION...]\n       " + p.name +
+                                  " --check [-n NAME]\n       " + p.name + " -h | -V\n",
+                              0),
+                  0u)
+            << usage;
+    }
+}
+
+// How a case ends. Every case ends with `status`, `errors` on stderr and
+// `commands` sent, and:
+enum class Outcome {
+    ends,               // with `output` on stdout
+    menu,               // at the menu, `output` shown before its first prompt;
+                        // the test then leaves with 0
+    usage_after_error,  // with the usage after `errors` on stderr
+    usage,              // with the usage as its output
+};
 
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;  // after the program's path
     std::optional<std::string> list;     // the device list's answer; none: no answer
-    // The outcome. A case that reaches the menu shows `output` before its
-    // first prompt; the test then leaves with 0. `usage_after_error` adds
-    // the usage after `errors`; `usage_output` makes the usage the output.
     std::string output;
     std::string errors;
     int status;
     Commands commands;
-    bool reaches_menu = false;
-    bool usage_after_error = false;
-    bool usage_output = false;
+    Outcome outcome = Outcome::ends;
 };
 
 constexpr char made_active[] = "Device made active\n";
@@ -65,10 +105,16 @@ std::string after_activation()
     return made_active + screen();
 }
 
+// With -n the parameters are fetched first, as a check that the console
+// works, then the list, "kedo2 active NAME" and the first pass.
 Commands activated(const std::string& name)
 {
-    return {cmd::device_list, cmd::with(cmd::make_active, name), cmd::parameters, cmd::show_active};
+    return {cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, name), cmd::parameters,
+            cmd::show_active};
 }
+
+// -n with a name that is not listed: the check and the list, nothing more.
+const Commands not_activated = {cmd::parameters, cmd::device_list};
 
 std::string version_line()
 {
@@ -82,84 +128,133 @@ std::vector<ArgumentCase> argument_cases()
 {
     return {
         // No arguments: the dialogue as ever, no list fetched.
-        {"NoArguments", {}, "usb0,usb1", screen(), "", 0, {cmd::parameters, cmd::show_active}, true},
-        {"OptionsEndAtDoubleDash", {"--"}, "usb0,usb1", screen(), "", 0, {cmd::parameters, cmd::show_active}, true},
+        {"NoArguments", {}, "usb0,usb1", screen(), "", 0, {cmd::parameters, cmd::show_active}, Outcome::menu},
+        {"OptionsEndAtDoubleDash", {"--"}, "usb0,usb1", screen(), "", 0, {cmd::parameters, cmd::show_active}, Outcome::menu},
 
-        {"HelpShort", {"-h"}, "usb0", "", "", 0, {}, false, false, true},
-        {"HelpLong", {"--help"}, "usb0", "", "", 0, {}, false, false, true},
-        {"HelpAbbreviated", {"--he"}, "usb0", "", "", 0, {}, false, false, true},
-        {"HelpBeforeDeviceSendsNothing", {"-h", "-n", "usb1"}, "usb1", "", "", 0, {}, false, false, true},
-        {"HelpGroupedWithUnknown", {"-hx"}, "usb0", "", "", 0, {}, false, false, true},
+        {"HelpShort", {"-h"}, "usb0", "", "", 0, {}, Outcome::usage},
+        {"HelpLong", {"--help"}, "usb0", "", "", 0, {}, Outcome::usage},
+        {"HelpAbbreviated", {"--he"}, "usb0", "", "", 0, {}, Outcome::usage},
+        {"HelpBeforeDeviceSendsNothing", {"-h", "-n", "usb1"}, "usb1", "", "", 0, {}, Outcome::usage},
+        {"HelpGroupedWithUnknown", {"-hx"}, "usb0", "", "", 0, {}, Outcome::usage},
         {"VersionShort", {"-V"}, "usb0", version_line(), "", 0, {}},
         {"VersionLong", {"--version"}, "usb0", version_line(), "", 0, {}},
 
-        {"UnknownShortOption", {"-x"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, false, true},
-        {"UnknownOptionInGroup", {"-xh"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, false, true},
+        {"UnknownShortOption", {"-x"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, Outcome::usage_after_error},
+        {"UnknownOptionInGroup", {"-xh"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, Outcome::usage_after_error},
         {"UnknownLongOption", {"--verbose"}, "usb0", "",
-         "kedo2-tune: unknown option '--verbose'\n", 255, {}, false, true},
+         "kedo2-tune: unknown option '--verbose'\n", 255, {}, Outcome::usage_after_error},
         {"UnknownLongOptionWithValue", {"--colour=no"}, "usb0", "",
-         "kedo2-tune: unknown option '--colour=no'\n", 255, {}, false, true},
+         "kedo2-tune: unknown option '--colour=no'\n", 255, {}, Outcome::usage_after_error},
         {"ValueForAnOptionWithout", {"--help=yes"}, "usb0", "",
-         "kedo2-tune: option '--help' takes no value\n", 255, {}, false, true},
+         "kedo2-tune: option '--help' takes no value\n", 255, {}, Outcome::usage_after_error},
         {"ShortDeviceWithoutName", {"-n"}, "usb0", "",
-         "kedo2-tune: option '-n' needs a device name\n", 255, {}, false, true},
+         "kedo2-tune: option '-n' needs a device name\n", 255, {}, Outcome::usage_after_error},
         {"LongDeviceWithoutName", {"--device"}, "usb0", "",
-         "kedo2-tune: option '--device' needs a device name\n", 255, {}, false, true},
-        {"Operand", {"usb1"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, false, true},
+         "kedo2-tune: option '--device' needs a device name\n", 255, {}, Outcome::usage_after_error},
+        {"Operand", {"usb1"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, Outcome::usage_after_error},
         // Options end at the first operand: nothing after it is an option.
-        {"OperandBeforeHelp", {"usb1", "--help"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, false, true},
+        {"OperandBeforeHelp", {"usb1", "--help"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, Outcome::usage_after_error},
         {"OperandAfterDevice", {"-n", "usb1", "usb2"}, "usb1,usb2", "",
-         "kedo2-tune: unexpected argument 'usb2'\n", 255, {}, false, true},
+         "kedo2-tune: unexpected argument 'usb2'\n", 255, {}, Outcome::usage_after_error},
         {"OperandAfterDoubleDash", {"--", "-n"}, "usb0", "",
-         "kedo2-tune: unexpected argument '-n'\n", 255, {}, false, true},
-        {"LoneDash", {"-"}, "usb0", "", "kedo2-tune: unexpected argument '-'\n", 255, {}, false, true},
+         "kedo2-tune: unexpected argument '-n'\n", 255, {}, Outcome::usage_after_error},
+        {"LoneDash", {"-"}, "usb0", "", "kedo2-tune: unexpected argument '-'\n", 255, {}, Outcome::usage_after_error},
+
+        // The actions' values, each checked before anything is sent.
+        {"LevelTooHigh", {"--rx-voice-level=1000"}, "usb0", "",
+         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '1000'\n", 255, {}, Outcome::usage_after_error},
+        {"LevelFarTooHigh", {"--tx-a-level=99999999999999999999"}, "usb0", "",
+         "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not '99999999999999999999'\n", 255, {}, Outcome::usage_after_error},
+        {"NegativeLevel", {"--tx-b-level=-1"}, "usb0", "",
+         "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '-1'\n", 255, {}, Outcome::usage_after_error},
+        {"SignedLevel", {"--tx-b-level=+5"}, "usb0", "",
+         "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '+5'\n", 255, {}, Outcome::usage_after_error},
+        {"LevelWithBlank", {"--rx-voice-level= 5"}, "usb0", "",
+         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ' 5'\n", 255, {}, Outcome::usage_after_error},
+        {"LevelWithNewline", {"--rx-voice-level=5\n"}, "usb0", "",
+         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '5\n'\n", 255, {}, Outcome::usage_after_error},
+        {"LevelNotANumber", {"--tx-a-level=high"}, "usb0", "",
+         "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not 'high'\n", 255, {}, Outcome::usage_after_error},
+        {"EmptyLevel", {"--rx-voice-level="}, "usb0", "",
+         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ''\n", 255, {}, Outcome::usage_after_error},
+        {"LevelMissing", {"--tx-a-level"}, "usb0", "",
+         "kedo2-tune: option '--tx-a-level' needs a level from 0 to 999\n", 255, {}, Outcome::usage_after_error},
+        {"EchoOtherWord", {"--echo=yes"}, "usb0", "",
+         "kedo2-tune: option '--echo' takes on or off, not 'yes'\n", 255, {}, Outcome::usage_after_error},
+        {"EchoOtherCase", {"--echo=ON"}, "usb0", "",
+         "kedo2-tune: option '--echo' takes on or off, not 'ON'\n", 255, {}, Outcome::usage_after_error},
+        {"EchoMissing", {"--echo"}, "usb0", "", "kedo2-tune: option '--echo' needs on or off\n", 255, {}, Outcome::usage_after_error},
+        {"CosOtherWord", {"--cos=on"}, "usb0", "",
+         "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n", 255, {}, Outcome::usage_after_error},
+        {"CosMissing", {"--cos"}, "usb0", "", "kedo2-tune: option '--cos' needs keyed or unkeyed\n", 255, {}, Outcome::usage_after_error},
+        {"SwapEmptyName", {"--swap="}, "usb0", "", "kedo2-tune: option '--swap' needs a device name\n", 255, {}, Outcome::usage_after_error},
+        {"SwapMissing", {"--swap"}, "usb0", "", "kedo2-tune: option '--swap' needs a device name\n", 255, {}, Outcome::usage_after_error},
+        {"ValueForAnActionWithout", {"--write=now"}, "usb0", "",
+         "kedo2-tune: option '--write' takes no value\n", 255, {}, Outcome::usage_after_error},
+        {"AbbreviatedActionWithValue", {"--li=all"}, "usb0", "",
+         "kedo2-tune: option '--list' takes no value\n", 255, {}, Outcome::usage_after_error},
+        {"AmbiguousAbbreviation", {"--tx=5"}, "usb0", "", "kedo2-tune: ambiguous option '--tx=5'\n", 255, {}, Outcome::usage_after_error},
+        {"BadValueAfterGoodOnes", {"-n", "usb0", "--write", "--print", "--echo=maybe"}, "usb0", "",
+         "kedo2-tune: option '--echo' takes on or off, not 'maybe'\n", 255, {}, Outcome::usage_after_error},
+        {"BadValueBeforeHelp", {"--cos=x", "--help"}, "usb0", "",
+         "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'x'\n", 255, {}, Outcome::usage_after_error},
+        {"HelpAfterActions", {"--write", "--list", "-h"}, "usb0", "", "", 0, {}, Outcome::usage},
+        {"OperandAfterActions", {"--write", "now"}, "usb0", "", "kedo2-tune: unexpected argument 'now'\n", 255, {}, Outcome::usage_after_error},
 
         // Listed names, in every spelling of the option.
-        {"DeviceShort", {"-n", "usb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), true},
-        {"DeviceJoined", {"-nusb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), true},
-        {"DeviceLong", {"--device", "usb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), true},
-        {"DeviceLongWithEquals", {"--device=usb2"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb2"), true},
-        {"LastDeviceCounts", {"-n", "usb0", "-n", "usb2"}, "usb0,usb2", after_activation(), "", 0, activated("usb2"), true},
-        {"NameWithBlanks", {"-n", " usb 1"}, "usb0, usb 1", after_activation(), "", 0, activated(" usb 1"), true},
-        {"EmptyListedName", {"-n", ""}, ",usb0", after_activation(), "", 0, activated(""), true},
-        {"NameThatLooksLikeAnOption", {"-n", "-V"}, "usb0,-V", after_activation(), "", 0, activated("-V"), true},
-        {"LongNameEndingTheFullLine", {"-n", long_x}, "usb0," + long_x, after_activation(), "", 0, activated(long_x), true},
+        {"DeviceShort", {"-n", "usb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), Outcome::menu},
+        {"DeviceJoined", {"-nusb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), Outcome::menu},
+        {"DeviceLong", {"--device", "usb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), Outcome::menu},
+        {"DeviceLongWithEquals", {"--device=usb2"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb2"), Outcome::menu},
+        {"LastDeviceCounts", {"-n", "usb0", "-n", "usb2"}, "usb0,usb2", after_activation(), "", 0, activated("usb2"), Outcome::menu},
+        {"NameWithBlanks", {"-n", " usb 1"}, "usb0, usb 1", after_activation(), "", 0, activated(" usb 1"), Outcome::menu},
+        {"EmptyListedName", {"-n", ""}, ",usb0", after_activation(), "", 0, activated(""), Outcome::menu},
+        {"NameThatLooksLikeAnOption", {"-n", "-V"}, "usb0,-V", after_activation(), "", 0, activated("-V"), Outcome::menu},
+        {"LongNameEndingTheFullLine", {"-n", long_x}, "usb0," + long_x, after_activation(), "", 0, activated(long_x), Outcome::menu},
         {"LongNameEndingRightAtTheCut", {"-n", long_x}, "usb0," + long_x + ",usb1", after_activation(), "", 0,
-         activated(long_x), true},
+         activated(long_x), Outcome::menu},
 
         // Names that are not listed, byte for byte.
         {"NotListed", {"-n", "usb1"}, "usb2,usb0", "",
-         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb2]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb2]\n", 255, not_activated},
         {"PrefixOfAListedName", {"-n", "usb"}, "usb0,usb1", "",
-         "kedo2-tune: no USB device named [usb]; the driver lists [usb0] [usb1]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb]; the driver lists [usb0] [usb1]\n", 255, not_activated},
         {"ListedNameIsAPrefix", {"-n", "usb00"}, "usb0", "",
-         "kedo2-tune: no USB device named [usb00]; the driver lists [usb0]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb00]; the driver lists [usb0]\n", 255, not_activated},
         {"OtherCase", {"-n", "USB0"}, "usb0", "",
-         "kedo2-tune: no USB device named [USB0]; the driver lists [usb0]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [USB0]; the driver lists [usb0]\n", 255, not_activated},
         {"BlankInTheListOnly", {"-n", "usb1"}, "usb0, usb1", "",
-         "kedo2-tune: no USB device named [usb1]; the driver lists [ usb1] [usb0]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1]; the driver lists [ usb1] [usb0]\n", 255, not_activated},
         {"BlankInTheNameOnly", {"-n", "usb1 "}, "usb0,usb1", "",
-         "kedo2-tune: no USB device named [usb1 ]; the driver lists [usb0] [usb1]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1 ]; the driver lists [usb0] [usb1]\n", 255, not_activated},
         {"CarriageReturnInTheList", {"-n", "usb1"}, "usb0,usb1\r", "",
-         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb1\r]\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb1\r]\n", 255, not_activated},
         {"LongNameCutByTheLine", {"-n", long_y}, "usb0," + long_y, "",
          "kedo2-tune: no USB device named [" + long_y + "]; the driver lists [usb0] and more past 255 characters\n",
-         255, {cmd::device_list}},
+         255, not_activated},
         {"WhatTheCutLeftOfALongName", {"-n", long_x}, "usb0," + long_y, "",
          "kedo2-tune: no USB device named [" + long_x + "]; the driver lists [usb0] and more past 255 characters\n",
-         255, {cmd::device_list}},
+         255, not_activated},
+        // A byte from 0x80 up after the cut is a byte like any other: the
+        // name goes on past it.
+        {"NameCutBeforeByteFF", {"-n", long_x}, "usb0," + long_x + "\xff,usb1", "",
+         "kedo2-tune: no USB device named [" + long_x + "]; the driver lists [usb0] and more past 255 characters\n",
+         255, not_activated},
+        {"NameCutInsideAUtf8Character", {"-n", long_x}, "usb0," + long_x + "\xc3\xa9,usb1", "",
+         "kedo2-tune: no USB device named [" + long_x + "]; the driver lists [usb0] and more past 255 characters\n",
+         255, not_activated},
         {"OnlyNameCut", {"-n", long_y}, long_y, "",
          "kedo2-tune: no USB device named [" + long_y + "]; the driver lists no whole name within 255 characters\n",
-         255, {cmd::device_list}},
+         255, not_activated},
         {"NameLongerThanAnyLine", {"-n", std::string(400, 'z')}, "usb0", "",
          "kedo2-tune: no USB device named [" + std::string(400, 'z') + "]; the driver lists [usb0]\n", 255,
-         {cmd::device_list}},
+         not_activated},
 
         // No list to look in.
         {"NoAnswer", {"-n", "usb1"}, std::nullopt, "",
-         "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n", 255, not_activated},
         {"EmptyAnswer", {"-n", "usb1"}, "", "",
-         "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n", 255, {cmd::device_list}},
+         "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n", 255, not_activated},
     };
 }
 
@@ -177,24 +272,83 @@ TEST_P(CommandLine, PrintsSendsAndEndsAsExpected)
     // Every "kedo2 active NAME" answers alike; which one was sent is in the log.
     fake.on("*", {out(made_active)});
 
-    SessionOptions options{{fake_menu_program()}, fake.env(), Input::terminal};
+    SessionOptions options{{fake_menu_program()}, fake.env(), Input::pipe};
     options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
     Session session(options);
 
-    if (c.reaches_menu) {
+    if (c.outcome == Outcome::menu) {
         EXPECT_EQ(session.read_until(pass_prompt), c.output);
         session.send_line("0");
         EXPECT_EQ(session.wait_exit(), 0);
     } else {
         EXPECT_EQ(session.wait_exit(), c.status);
-        EXPECT_EQ(session.output(), c.usage_output ? usage_text() : c.output);
+        EXPECT_EQ(session.output(), c.outcome == Outcome::usage ? usage_text() : c.output);
     }
-    EXPECT_EQ(session.errors(), c.usage_after_error ? c.errors + usage_text() : c.errors);
+    EXPECT_EQ(session.errors(),
+              c.outcome == Outcome::usage_after_error ? c.errors + usage_text() : c.errors);
     EXPECT_EQ(fake.commands(), c.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(ArgumentLists, CommandLine, ::testing::ValuesIn(argument_cases()),
                          CaseName{});
+
+// Whether any user may run the program at `path`: every folder above it
+// searchable by others, and the program executable by them.
+bool anyone_may_run(std::string path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) == -1 || (status.st_mode & S_IXOTH) == 0)
+        return false;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/')) {
+        path.resize(slash);
+        if (stat(path.c_str(), &status) == -1 || (status.st_mode & S_IXOTH) == 0)
+            return false;
+    }
+    return true;
+}
+
+// The device asked for cannot be made active when its command cannot even
+// be started: the program must end, not go on tuning whichever device is
+// active. The menu runs as a user of its own allowed three processes:
+// itself, and the consoles of the parameter check and of the list, which
+// live on after their answers; so the fork for "kedo2 active usb1" fails.
+TEST(DeviceOption, ActivationThatCannotBeStartedEndsTheProgram)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can run the menu as another user";
+    for (const char* program : {fake_menu_program(), fake_pbx_program()}) {
+        if (!anyone_may_run(program))
+            GTEST_SKIP() << "another user may not run " << program
+                         << " where this build put it (a folder of mode 0700 above it?)";
+    }
+    FakePbx fake;
+    ASSERT_EQ(chmod(fake.dir().path().c_str(), 0777), 0) << std::strerror(errno);
+    // The parameter check's console and the list's stay alive, each after
+    // its answer, so that the activation is the third process of this user.
+    fake.on(cmd::parameters,
+            {out(parameters_answer), close_output, wait_for(fake.dir().file("never"))});
+    fake.on(cmd::device_list,
+            {out("usb0,usb1\n"), close_output, wait_for(fake.dir().file("never"))});
+    // Of this test alone: no other process of the machine counts against it.
+    const std::string user = std::to_string(60000 + getpid() % 5000);
+    Environment env = fake.env();
+    // LeakSanitizer's checker needs a process of its own at the end, which
+    // this user may not have.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                         ":detect_leaks=0");
+    Session session({{"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                      "/usr/bin/prlimit", "--nproc=3", "--", fake_menu_program(), "-n", "usb1"},
+                     env});
+
+    EXPECT_EQ(session.wait_exit(), 255);
+    const std::string reason = std::strerror(EAGAIN);
+    EXPECT_EQ(session.errors(), "Error: cannot fork: " + reason +
+                                    "\nError getting response from Asterisk: " + reason + "\n");
+    EXPECT_EQ(session.output(), "");
+    EXPECT_EQ(fake.commands(), not_activated);
+}
 
 // ---- The version ------------------------------------------------------------
 
@@ -202,17 +356,18 @@ TEST(Version, NamesThePbxEachProgramWasBuiltFor)
 {
     const struct {
         const char* program;
+        const char* name;  // the name it speaks with
         std::string pbx;
     } programs[] = {
-        {production_program(), KEDO2_PBX_EXECUTABLE},
-        {demo_program(), sim_program()},
-        {fake_menu_program(), fake_pbx_program()},
+        {production_program(), "kedo2-tune", KEDO2_PBX_EXECUTABLE},
+        {demo_program(), "kedo2-tune-demo", sim_program()},
+        {fake_menu_program(), "kedo2-tune", fake_pbx_program()},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
         Session session({{p.program, "--version"}, {}, Input::pipe});
         EXPECT_EQ(session.wait_exit(), 0);
-        EXPECT_EQ(session.output(), std::string("kedo2-tune ") + KEDO2_VERSION + " (PBX: " + p.pbx + ")\n");
+        EXPECT_EQ(session.output(), std::string(p.name) + " " + KEDO2_VERSION + " (PBX: " + p.pbx + ")\n");
         EXPECT_EQ(session.errors(), "");
     }
 }
@@ -226,29 +381,94 @@ TEST(Version, DebianChangelogRepeatsIt)
     EXPECT_EQ(first_line.rfind(std::string("kedo2-tune (") + KEDO2_VERSION + ") ", 0), 0u) << first_line;
 }
 
+// ---- -h and -V on an output that cannot be written -----------------------------
+
+enum class Unwritable { closed, full_device, terminal_gone };
+
+struct UnwritableCase {
+    const char* name;
+    const char* option;
+    Unwritable output;
+    int error;  // what the write fails with
+};
+
+class UnwritableOutput : public ::testing::TestWithParam<UnwritableCase> {};
+
+// The usage or the version line is the whole answer: one that does not
+// arrive is a failure, and says why. On a terminal whose other side has
+// gone, the failed write is the only sign: a line-buffered stream drops
+// what it could not write, so the last flush has nothing left to fail on.
+TEST_P(UnwritableOutput, HelpAndVersionEndWith255SayingWhy)
+{
+    const UnwritableCase& c = GetParam();
+    Launch launch;
+    launch.argv = {fake_menu_program(), c.option};
+    int terminal = -1;
+    switch (c.output) {
+    case Unwritable::closed:
+        launch.out = Stream::closed();
+        break;
+    case Unwritable::full_device:
+        launch.out = Stream::file("/dev/full", O_WRONLY);
+        break;
+    case Unwritable::terminal_gone: {
+        // The program's side of a pseudo-terminal whose other side is
+        // closed before the program starts. The C library still takes it
+        // for a terminal (by its device number) and buffers it by line.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_NE(master, -1) << std::strerror(errno);
+        ASSERT_EQ(grantpt(master), 0) << std::strerror(errno);
+        ASSERT_EQ(unlockpt(master), 0) << std::strerror(errno);
+        const char* name = ptsname(master);
+        ASSERT_NE(name, nullptr);
+        terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        close(master);
+        ASSERT_NE(terminal, -1) << std::strerror(errno);
+        launch.out = Stream::descriptor(terminal);
+        break;
+    }
+    }
+    Program program;
+    const bool started = program.start(launch);
+    if (terminal != -1)
+        close(terminal);
+    ASSERT_TRUE(started) << program.problem();
+    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
+    EXPECT_EQ(exit.code, 255);
+    EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(c.error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnwritableOutput,
+    ::testing::Values(UnwritableCase{"HelpOnClosedOutput", "--help", Unwritable::closed, EBADF},
+                      UnwritableCase{"VersionOnClosedOutput", "-V", Unwritable::closed, EBADF},
+                      UnwritableCase{"HelpOnFullDevice", "-h", Unwritable::full_device, ENOSPC},
+                      UnwritableCase{"VersionOnFullDevice", "--version", Unwritable::full_device, ENOSPC},
+                      UnwritableCase{"HelpOnGoneTerminal", "-h", Unwritable::terminal_gone, EIO},
+                      UnwritableCase{"VersionOnGoneTerminal", "-V", Unwritable::terminal_gone, EIO}),
+    CaseName{});
+
 // ---- -n on the simulated driver ---------------------------------------------
 
 // The demo, started with `arguments`, on a state of the test's own.
-class DeviceOnSimulator : public ::testing::Test {
+class DeviceOnSimulator : public DemoOnSim {
 protected:
     Session& start(const sim::State& state, std::vector<std::string> arguments)
     {
-        EXPECT_TRUE(sim::write_state_file(dir_.file("state"), state));
-        arguments.insert(arguments.begin(), demo_program());
-        session_.emplace(SessionOptions{
-            arguments, {{"KEDO2_SIM_STATE", dir_.file("state")}, {"KEDO2_SIM_PACE", "0"}}});
+        EXPECT_TRUE(sim::write_state_file(state_path(), state));
+        session_.emplace(demo(std::move(arguments)));
         return *session_;
     }
 
     std::string active_after() const
     {
-        const std::optional<sim::State> state = sim::read_state_file(dir_.file("state"));
+        const std::optional<sim::State> state = sim::read_state_file(state_path());
         if (!state || state->active >= state->devices.size())
             return "(none)";
         return state->devices[state->active].name;
     }
 
-    TempDir dir_;
     std::optional<Session> session_;
 };
 

@@ -6,6 +6,7 @@
 // menu go on, never crash it, hang it or leave a zombie behind.
 #include "support/case_name.h"
 #include "support/fake.h"
+#include "support/fixtures.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -17,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,13 +25,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
@@ -61,17 +62,7 @@ std::string first_difference(const std::string& got, const std::string& expected
 }
 
 // Names parameterised tests after each case's own `name`.
-class FaultTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }
-
-    SessionOptions menu(Input input = Input::terminal) const
-    {
-        return {{fake_menu_program()}, fake.env(), input};
-    }
-
-    FakePbx fake;
-};
+using FaultTest = MenuOnFake;
 
 // ---- A console that cannot be started ----------------------------------------
 
@@ -80,6 +71,10 @@ struct UnstartableCase {
     const char* program;
     const char* pbx;
     const char* reason;  // strerror of the failed exec
+    // Written at `pbx` with mode 0644 before the menu starts, or null: an
+    // answer the menu would accept, had it been run, so that only the
+    // missing execute permission keeps it from the menu.
+    const char* unexecutable_script = nullptr;
 };
 
 class UnstartableConsoleTest : public ::testing::TestWithParam<UnstartableCase> {};
@@ -89,17 +84,10 @@ class UnstartableConsoleTest : public ::testing::TestWithParam<UnstartableCase> 
 TEST_P(UnstartableConsoleTest, ChildSaysWhyAndMenuEndsWith255)
 {
     const UnstartableCase& c = GetParam();
-    if (std::strcmp(c.name, "NotExecutable") == 0) {
-        // An answer the menu would accept, had it been run: only the missing
-        // execute permission keeps it from the menu. Written aside and
-        // renamed, so a run beside this one never sees half of it.
-        std::filesystem::create_directories(std::filesystem::path(c.pbx).parent_path());
-        const std::string aside = std::string(c.pbx) + "." + std::to_string(getpid());
-        write_file(aside, "#!/bin/sh\necho 0,0,0,0\n");
-        ASSERT_EQ(chmod(aside.c_str(), 0644), 0) << std::strerror(errno);
-        ASSERT_EQ(std::rename(aside.c_str(), c.pbx), 0) << std::strerror(errno);
+    if (c.unexecutable_script != nullptr) {
+        ASSERT_TRUE(put_file(c.pbx, 0644, c.unexecutable_script));
     }
-    Session session({{c.program}, {}, Input::terminal});
+    Session session({{c.program}, {}, Input::pipe});
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
@@ -111,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Consoles, UnstartableConsoleTest,
     ::testing::Values(
         UnstartableCase{"Missing", KEDO2_NOPBX_MENU, KEDO2_NOPBX_PATH, "No such file or directory"},
-        UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied"}),
+        UnstartableCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied",
+                        "#!/bin/sh\necho 0,0,0,0\n"}),
     CaseName{});
 
 // ---- Broken answers to an echoed command -----------------------------------------
@@ -138,7 +127,7 @@ TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
 {
     const EchoFaultCase& c = GetParam();
     fake.on(cmd::print_values, c.answer);
-    Session session(menu());
+    Session session(menu(Input::terminal));
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("P");
@@ -180,7 +169,6 @@ TEST_F(FaultTest, MebibyteOfOutputIsEchoedWholeAndInOrder)
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 
-    const auto start = Clock::now();
     session.send_line("P");
     char line[32];
     std::size_t bytes = 0;
@@ -197,9 +185,6 @@ TEST_F(FaultTest, MebibyteOfOutputIsEchoedWholeAndInOrder)
     }
     EXPECT_EQ(bytes, 1u << 20);
     EXPECT_EQ(session.read_until(pass_prompt), screen());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    RecordProperty("mebibyte_echo_ms", static_cast<int>(took.count()));
-    std::printf("echoed 1 MiB in %lld ms\n", static_cast<long long>(took.count()));
 
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -297,24 +282,15 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 TEST_F(FaultTest, TerminalClosedWhileACommandAnswersEndsWith255SayingWhy)
 {
     fake.on(cmd::print_values, {stream(20, "Rx voice level: 500\n")});
-    Launch launch;
-    launch.argv = {"/bin/sh", "-c", "trap '' HUP; exec '"s + fake_menu_program() + "'"};
-    launch.env = fake.env();
-    launch.terminal = true;
-    Program menu;
-    ASSERT_TRUE(menu.start(launch)) << menu.problem();
-    const auto deadline = Program::Clock::now() + hang_guard;
-    ASSERT_EQ(menu.read_until(menu_prompt, deadline, nullptr), Program::Found::yes)
-        << "no menu on the terminal\n" << menu.describe();
-    ASSERT_EQ(menu.send("P\n", deadline), Program::Sent::all) << menu.problem();
-    ASSERT_EQ(menu.read_until("Rx voice level: 500", deadline, nullptr), Program::Found::yes)
-        << "the answer never showed\n" << menu.describe();
+    Session menu({{"/bin/sh", "-c", "trap '' HUP; exec '"s + fake_menu_program() + "'"},
+                  fake.env(),
+                  Input::terminal});
+    ASSERT_TRUE(menu.expect(menu_prompt));
+    ASSERT_TRUE(menu.send_line("P"));
+    ASSERT_TRUE(menu.expect("Rx voice level: 500"));
     menu.hang_up();
 
-    const Program::Exit exit = menu.wait_exit(deadline);
-    ASSERT_NE(exit.how, Program::Exit::How::timed_out) << "the menu hung\n" << menu.describe();
-    ASSERT_EQ(exit.how, Program::Exit::How::exited) << "killed by signal " << exit.code;
-    EXPECT_EQ(exit.code, 255);
+    EXPECT_EQ(menu.wait_exit(), 255);
     EXPECT_EQ(menu.errors(), std::string("Error writing to the terminal: ") + std::strerror(EIO) + "\n");
 }
 
@@ -335,9 +311,7 @@ class GoneOutputTest : public FaultTest, public ::testing::WithParamInterface<Go
 TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
 {
     const GoneOutputCase& c = GetParam();
-    Launch launch;
-    launch.argv = {fake_menu_program()};
-    launch.env = fake.env();
+    SessionOptions launch = menu();
     int reader_gone = -1;
     if (c.kind == Stdout::pipe_without_reader) {
         int ends[2];
@@ -350,18 +324,12 @@ TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
     } else {
         launch.out = Stream::closed();
     }
-    Program menu;
-    const bool started = menu.start(launch);
+    Session session(std::move(launch));
     if (reader_gone != -1)
         close(reader_gone);
-    ASSERT_TRUE(started) << menu.problem();
 
-    const Program::Exit exit = menu.wait_exit(Program::Clock::now() + hang_guard);
-    const std::string message = menu.errors();
-    ASSERT_NE(exit.how, Program::Exit::How::timed_out) << "the menu did not end; stderr: " << message;
-    ASSERT_EQ(exit.how, Program::Exit::How::exited) << "killed by signal " << exit.code;
-    EXPECT_EQ(exit.code, 255);
-    EXPECT_EQ(message, std::string("Error writing to the terminal: ") + std::strerror(c.error) + "\n");
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), std::string("Error writing to the terminal: ") + std::strerror(c.error) + "\n");
     // It gave up at its first prompt, after one pass.
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::show_active}));
 }
@@ -372,6 +340,90 @@ INSTANTIATE_TEST_SUITE_P(
                       GoneOutputCase{"Closed", Stdout::closed, EBADF},
                       GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC}),
     CaseName{});
+
+// ---- Output that goes while a command answers --------------------------------
+
+// The answer streams for a minute; a menu that ends within half of that
+// was ended by its own failed writes, not by the end of the answer.
+constexpr std::chrono::milliseconds well_before_the_answer_ends = 30s;
+
+// Under nohup, with the SSH session gone during the level display: the echo
+// must stop at its first failed write, so that the menu ends at its prompt
+// with the reason, instead of reading an endless answer nobody sees.
+TEST_F(FaultTest, ReaderGoneDuringAnEndlessAnswerEndsTheEchoAndTheMenu)
+{
+    fake.on(cmd::print_values, {stream(10, "Rx voice level: 500\n")});
+    Session session(menu());
+    ASSERT_TRUE(session.expect(menu_prompt));
+    session.send_line("P");
+    ASSERT_TRUE(session.expect("Rx voice level: 500\n"));
+    session.close_output();
+
+    EXPECT_EQ(session.wait_exit(well_before_the_answer_ends), 255);
+    EXPECT_EQ(session.errors(), "Error writing to the terminal: "s + std::strerror(EPIPE) + "\n");
+}
+
+// Reads what `fd` (non-blocking) holds now, until it holds no more.
+std::string read_what_is_there(int fd)
+{
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == -1 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+// Reads `fd` (non-blocking) until what came holds `text`, or the guard.
+bool read_until_text(int fd, std::string_view text, std::string* got)
+{
+    return within(hang_guard, [&] {
+        *got += read_what_is_there(fd);
+        return got->find(text) != std::string::npos;
+    });
+}
+
+// A write that fails once, on a non-blocking output that is full, and then
+// works again: the menu still ends at its prompt, and the reason it gives is
+// that of the write that failed, not whatever the calls since left behind.
+TEST_F(FaultTest, OutputThatFailedOnceGivesItsOwnReason)
+{
+    // Nobody reads the answer while it is echoed: the pipe fills, and the
+    // echo's next write fails with EAGAIN.
+    fake.on(cmd::print_values, {repeat(100000, "Rx voice level: 500\n")});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0) << std::strerror(errno);
+    SessionOptions options = menu();
+    options.out = Stream::descriptor(ends[1]);
+    Session session(std::move(options));
+    close(ends[1]);
+    std::string shown;
+    ASSERT_TRUE(read_until_text(ends[0], menu_prompt, &shown)) << shown;
+
+    // The next pass waits for the test's word before it goes on.
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::parameters, {wait_for(go), out(parameters_answer)});
+    fake.clear_log();
+    session.send_line("P");
+    ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 2; }))
+        << "the menu never went on to its next pass";
+    EXPECT_EQ(fake.commands(), (Commands{cmd::print_values, cmd::parameters}));
+    // Room again for everything the menu writes from now on.
+    (void)read_what_is_there(ends[0]);
+    ASSERT_TRUE(write_file(go, ""));
+
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "Error writing to the terminal: "s + std::strerror(EAGAIN) + "\n");
+    shown = read_what_is_there(ends[0]);
+    EXPECT_NE(shown.find(menu_prompt), std::string::npos) << shown;
+    close(ends[0]);
+}
 
 }  // namespace
 }  // namespace kedo2::test

@@ -20,9 +20,11 @@
 // and end of input is Ctrl-D, pressed until the program ends, since a
 // terminal delivers each press to one read only.
 #include "sim/state.h"
+#include "support/escape.h"
 #include "support/fake.h"
 #include "support/proc.h"
 #include "support/random.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -44,6 +46,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace std::string_literals;
 
@@ -67,25 +71,10 @@ int runs_from_environment()
     return runs > 0 ? runs : default_runs_per_shard;
 }
 
+// At most `limit` of the bytes, quoted, for messages.
 std::string escaped(std::string_view bytes, std::size_t limit = 3000)
 {
-    std::string shown;
-    for (const char c : bytes.substr(0, limit)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            shown += '\\';
-            shown += c;
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    return "\"" + shown + (bytes.size() > limit ? "\"..." : "\"");
+    return quoted(bytes.substr(0, limit)) + (bytes.size() > limit ? "..." : "");
 }
 
 // ---- Operator dialogues -------------------------------------------------------
@@ -316,13 +305,6 @@ bool zombies_collected(pid_t menu)
     return within(hang_guard, [&] { return zombie_children(menu).empty(); }, 2ms);
 }
 
-bool ended(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 // Processes of the group the menu led that still run, but the menu itself.
 // Those that have ended since wait as zombies for whoever adopted them,
 // which is no concern of the menu's.
@@ -396,6 +378,131 @@ struct RunStats {
     std::size_t commands = 0;
 };
 
+// What a run starts and what it may send: the menu's options, the device
+// names it may pass on, the consoles' answers (for the failure messages),
+// and the simulator's state before the run.
+struct RunSetup {
+    SessionOptions options;
+    Allowed allowed;
+    std::string answers;
+    sim::State initial;
+};
+
+// The menu on the fake, which answers at random.
+void set_up_fake(Random& random, FakePbx& fake, RunSetup& setup)
+{
+    const std::string parameters = parameter_answer(random);
+    const std::string devices = device_list_answer(random, false);
+    const std::string others = device_list_answer(random, true);
+    const std::vector<std::string> active = free_text_answer(random);
+    const std::vector<std::string> anything = free_text_answer(random);
+    fake.on(cmd::parameters, {out(parameters)});
+    fake.on(cmd::show_active, active);
+    fake.on(cmd::device_list, {out(devices)});
+    fake.on(cmd::swap_list, {out(others)});
+    fake.on("*", anything);
+    for (const std::string& name : listed_names(devices))
+        setup.allowed.active_names.insert(name);
+    const std::vector<std::string> swappable = listed_names(others);
+    if (!swappable.empty() && !swappable.front().empty())
+        setup.allowed.swap_names.insert(swappable.begin(), swappable.end());
+    setup.answers = "parameters " + escaped(parameters) + ", devices " + escaped(devices) +
+                    ", others " + escaped(others);
+    setup.options.argv = {fake_menu_program()};
+    setup.options.env = fake.env();
+}
+
+// The demo, or the menu on the fake relaying every command to the
+// simulator (so that the fake logs them), on a random simulator state.
+void set_up_simulator(Random& random, Target target, FakePbx& fake,
+                      const std::string& state_path, RunSetup& setup)
+{
+    setup.initial = random_simulator_state(random);
+    EXPECT_TRUE(sim::write_state_file(state_path, setup.initial)) << std::strerror(errno);
+    for (const std::string& name : listed_names(joined(setup.initial.devices))) {
+        setup.allowed.active_names.insert(name);
+        setup.allowed.swap_names.insert(name);
+    }
+    setup.answers = "simulator devices " + escaped(joined(setup.initial.devices));
+    setup.options.env = sim_environment(state_path);
+    if (target == Target::demo) {
+        setup.options.argv = {demo_program()};
+        return;
+    }
+    fake.forget(cmd::parameters);
+    fake.forget(cmd::show_active);
+    fake.on("*", {relay_to(sim_program())});
+    setup.options.argv = {fake_menu_program()};
+    for (auto& variable : fake.env())
+        setup.options.env.push_back(variable);
+}
+
+// Types the dialogue in up to three pieces. After each the program gets a
+// moment to act on it (until its output pauses), and then none of the
+// consoles it ran meanwhile may stay a zombie.
+void type_dialogue(Random& random, const std::string& dialogue, Session& session)
+{
+    std::vector<std::size_t> cuts = {0, dialogue.size()};
+    for (std::size_t i = 0, n = random.below(3); i < n; ++i)
+        cuts.push_back(random.below(dialogue.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        session.send(std::string_view(dialogue).substr(cuts[i], cuts[i + 1] - cuts[i]));
+        (void)session.drain(20ms, 300ms);
+        EXPECT_TRUE(zombies_collected(session.pid()))
+            << "a zombie stayed while the dialogue went on";
+    }
+}
+
+// Ends the input (Ctrl-D on a terminal, pressed until the program ends)
+// and checks that the program and then its consoles end by themselves.
+// Returns its exit status.
+int end_input(bool terminal, Session& session)
+{
+    const pid_t menu = session.pid();
+    if (!terminal)
+        session.send_eof();
+    const auto deadline = Clock::now() + hang_guard;
+    while (!session.exited() && Clock::now() < deadline) {
+        if (terminal)
+            session.send_eof();
+        // Keeps the output flowing, so that a program writing to a full
+        // terminal cannot miss the end of its input.
+        (void)session.drain(10ms, 40ms);
+    }
+    const bool ended_in_time = session.exited();
+    EXPECT_TRUE(ended_in_time) << "the program did not end after its input had ended";
+    if (ended_in_time) {
+        std::vector<pid_t> left;
+        EXPECT_TRUE(within(
+            hang_guard,
+            [&] {
+                left = running_group_members_besides(menu);
+                return left.empty();
+            },
+            2ms))
+            << left.size()
+            << " processes of the program still run after it ended";
+    }
+    return session.wait_exit();
+}
+
+// The simulator's state after a run: it parses, holds the same devices with
+// levels in range, and the transmitter is not left keyed.
+void check_simulator_state(const std::string& state_path, const sim::State& initial)
+{
+    std::string error;
+    const std::optional<sim::State> state = sim::read_state_file(state_path, &error);
+    ASSERT_TRUE(state.has_value()) << "the simulator's state no longer parses: " << error;
+    ASSERT_EQ(state->devices.size(), initial.devices.size());
+    for (std::size_t i = 0; i < initial.devices.size(); ++i) {
+        EXPECT_EQ(state->devices[i].name, initial.devices[i].name);
+        EXPECT_TRUE(levels_in_range(state->devices[i].current));
+        EXPECT_TRUE(levels_in_range(state->devices[i].saved));
+    }
+    EXPECT_FALSE(sim::transmitter_keyed(state->transmitter));
+}
+
 void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
 {
     Random random(seed ^ (0x9e3779b97f4a7c15u * static_cast<std::uint64_t>(index + 1)));
@@ -408,96 +515,19 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
     FakePbx fake;
     TempDir simulator_dir;
     const std::string state_path = simulator_dir.file("state");
-    Allowed allowed;
-    std::string answers;
-    sim::State initial;
-    SessionOptions options;
-    options.input = terminal ? Input::terminal : Input::pipe;
-    if (target == Target::fake) {
-        const std::string parameters = parameter_answer(random);
-        const std::string devices = device_list_answer(random, false);
-        const std::string others = device_list_answer(random, true);
-        const std::vector<std::string> active = free_text_answer(random);
-        const std::vector<std::string> anything = free_text_answer(random);
-        fake.on(cmd::parameters, {out(parameters)});
-        fake.on(cmd::show_active, active);
-        fake.on(cmd::device_list, {out(devices)});
-        fake.on(cmd::swap_list, {out(others)});
-        fake.on("*", anything);
-        for (const std::string& name : listed_names(devices))
-            allowed.active_names.insert(name);
-        const std::vector<std::string> swappable = listed_names(others);
-        if (!swappable.empty() && !swappable.front().empty())
-            allowed.swap_names.insert(swappable.begin(), swappable.end());
-        answers = "parameters " + escaped(parameters) + ", devices " + escaped(devices) +
-                  ", others " + escaped(others);
-        options.argv = {fake_menu_program()};
-        options.env = fake.env();
-    } else {
-        initial = random_simulator_state(random);
-        EXPECT_TRUE(sim::write_state_file(state_path, initial)) << std::strerror(errno);
-        for (const std::string& name : listed_names(joined(initial.devices))) {
-            allowed.active_names.insert(name);
-            allowed.swap_names.insert(name);
-        }
-        answers = "simulator devices " + escaped(joined(initial.devices));
-        options.env = {{"KEDO2_SIM_STATE", state_path}, {"KEDO2_SIM_PACE", "0"}};
-        if (target == Target::demo) {
-            options.argv = {demo_program()};
-        } else {
-            fake.forget(cmd::parameters);
-            fake.forget(cmd::show_active);
-            fake.on("*", {relay_to(sim_program())});
-            options.argv = {fake_menu_program()};
-            for (auto& variable : fake.env())
-                options.env.push_back(variable);
-        }
-    }
+    RunSetup setup;
+    setup.options.input = terminal ? Input::terminal : Input::pipe;
+    if (target == Target::fake)
+        set_up_fake(random, fake, setup);
+    else
+        set_up_simulator(random, target, fake, state_path, setup);
     SCOPED_TRACE("run " + std::to_string(index) + " of seed " + std::to_string(seed) + ": " +
-                 target_name(target) + (terminal ? ", terminal" : ", pipe") + "; " + answers +
-                 "; dialogue " + escaped(dialogue));
+                 target_name(target) + (terminal ? ", terminal" : ", pipe") + "; " +
+                 setup.answers + "; dialogue " + escaped(dialogue));
 
-    Session session(options);
-    const pid_t menu = session.pid();
-    // The dialogue in up to three pieces. After each the program gets a
-    // moment to act on it (until its output pauses), and then none of the
-    // consoles it ran meanwhile may stay a zombie.
-    std::vector<std::size_t> cuts = {0, dialogue.size()};
-    for (std::size_t i = 0, n = random.below(3); i < n; ++i)
-        cuts.push_back(random.below(dialogue.size() + 1));
-    std::sort(cuts.begin(), cuts.end());
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        session.send(std::string_view(dialogue).substr(cuts[i], cuts[i + 1] - cuts[i]));
-        (void)session.drain(20ms, 300ms);
-        EXPECT_TRUE(zombies_collected(menu)) << "a zombie stayed while the dialogue went on";
-    }
-
-    if (!terminal)
-        session.send_eof();
-    const auto deadline = Clock::now() + hang_guard;
-    while (!ended(menu) && Clock::now() < deadline) {
-        if (terminal)
-            session.send_eof();
-        // Keeps the output flowing, so that a program writing to a full
-        // terminal cannot miss the end of its input.
-        (void)session.drain(10ms, 40ms);
-    }
-    const bool ended_in_time = ended(menu);
-    EXPECT_TRUE(ended_in_time) << "the program did not end after its input had ended";
-    if (ended_in_time) {
-        // Its consoles end by themselves once it has gone.
-        std::vector<pid_t> left;
-        EXPECT_TRUE(within(
-            hang_guard,
-            [&] {
-                left = running_group_members_besides(menu);
-                return left.empty();
-            },
-            2ms))
-            << left.size()
-            << " processes of the program still run after it ended";
-    }
-    const int status = session.wait_exit();
+    Session session(setup.options);
+    type_dialogue(random, dialogue, session);
+    const int status = end_input(terminal, session);
     EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
     const std::string& errors = session.errors();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
@@ -510,20 +540,10 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
         const std::vector<std::string> commands = fake.commands();
         stats.commands += commands.size();
         for (const std::string& command : commands)
-            EXPECT_TRUE(may_send(command, allowed)) << "sent " << escaped(command);
+            EXPECT_TRUE(may_send(command, setup.allowed)) << "sent " << escaped(command);
     }
-    if (target != Target::fake) {
-        std::string error;
-        const std::optional<sim::State> state = sim::read_state_file(state_path, &error);
-        ASSERT_TRUE(state.has_value()) << "the simulator's state no longer parses: " << error;
-        ASSERT_EQ(state->devices.size(), initial.devices.size());
-        for (std::size_t i = 0; i < initial.devices.size(); ++i) {
-            EXPECT_EQ(state->devices[i].name, initial.devices[i].name);
-            EXPECT_TRUE(levels_in_range(state->devices[i].current));
-            EXPECT_TRUE(levels_in_range(state->devices[i].saved));
-        }
-        EXPECT_FALSE(sim::transmitter_keyed(state->transmitter));
-    }
+    if (target != Target::fake)
+        check_simulator_state(state_path, setup.initial);
 }
 
 class InputFuzzTest : public ::testing::TestWithParam<int> {};
@@ -539,16 +559,13 @@ TEST_P(InputFuzzTest, RandomDialoguesEndCleanlyAndSendOnlyCommandTexts)
     RecordProperty("seed", std::to_string(seed));
 
     RunStats stats;
-    const auto start = Clock::now();
     for (int run = 0; run < runs; ++run) {
         fuzz_run(seed, shard * runs + run, stats);
         if (HasFatalFailure() || ::testing::Test::HasFailure())
             break;
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    std::printf("%d runs in %lld ms: %d ended with 0, %d with 255; %zu commands logged\n",
-                stats.runs, static_cast<long long>(took.count()), stats.status_zero,
-                stats.status_255, stats.commands);
+    std::printf("%d runs: %d ended with 0, %d with 255; %zu commands logged\n", stats.runs,
+                stats.status_zero, stats.status_255, stats.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, InputFuzzTest, ::testing::Range(0, shards));

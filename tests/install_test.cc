@@ -112,7 +112,7 @@ TEST_F(InstalledDemo, RunsTheSimulatorInstalledBesideIt)
 {
     Session session(installed_demo({"--version"}, {{"XDG_STATE_HOME", ""}}));
     EXPECT_EQ(session.wait_exit(), 0) << session.errors();
-    EXPECT_EQ(session.output(), std::string("kedo2-tune ") + KEDO2_VERSION + " (PBX: " +
+    EXPECT_EQ(session.output(), std::string("kedo2-tune-demo ") + KEDO2_VERSION + " (PBX: " +
                                     installed_prefix_ + "/" + KEDO2_LIBEXECDIR +
                                     "/kedo2-tune/kedo2-sim)\n");
     EXPECT_TRUE(is_empty_folder(cover_.path()));

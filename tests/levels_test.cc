@@ -1,8 +1,9 @@
 // Level entry: menu choices 2, 3 and 4. The entry parser on its own, the
 // dialogues against the scripted fake (exact commands, exact texts), and the
 // whole thing on the simulator as an operator would use it.
-#include "menu/menu.h"
+#include "menu/level_entry.h"
 #include "support/fake.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -112,29 +113,25 @@ TEST(LevelEntryParse, JudgesEachEntryLine)
 
 // ---- Dialogues against the scripted fake ---------------------------------
 
-class FakeLevelDialogue : public ::testing::Test {
+class FakeLevelDialogue : public MenuOnFake {
 protected:
     FakeLevelDialogue()
     {
-        pbx.on(cmd::rx_display, {out(display_text)});
-        pbx.on(cmd::rx_show, {out(rx_setting_text)});
-        pbx.on(cmd::tx_a_show, {out("TX A SHOWS 250\n")});
-        pbx.on(cmd::tx_b_show, {out("TX B SHOWS 310\n")});
-        pbx.on(cmd::tx_a_keyed, {out("TX A KEYED\n")});
-        pbx.on(cmd::tx_b_keyed, {out("TX B KEYED\n")});
+        fake.on(cmd::rx_display, {out(display_text)});
+        fake.on(cmd::rx_show, {out(rx_setting_text)});
+        fake.on(cmd::tx_a_show, {out("TX A SHOWS 250\n")});
+        fake.on(cmd::tx_b_show, {out("TX B SHOWS 310\n")});
+        fake.on(cmd::tx_a_keyed, {out("TX A KEYED\n")});
+        fake.on(cmd::tx_b_keyed, {out("TX B KEYED\n")});
     }
 
     // Starts the menu and waits for its first prompt; the log then starts
     // empty, so a test sees only the commands its own choices cause.
-    void start(Input input = Input::terminal)
+    void start(Input input = Input::pipe)
     {
-        SessionOptions options;
-        options.argv = {fake_menu_program()};
-        options.env = pbx.env();
-        options.input = input;
-        session = std::make_unique<Session>(std::move(options));
+        session = std::make_unique<Session>(menu(input));
         ASSERT_TRUE(session->expect(menu_prompt));
-        pbx.clear_log();
+        fake.clear_log();
     }
 
     // What came before the next menu prompt; consumes the prompt.
@@ -147,7 +144,6 @@ protected:
         EXPECT_EQ(session->wait_exit(), 0);
     }
 
-    FakePbx pbx;
     std::unique_ptr<Session> session;
 };
 
@@ -158,11 +154,11 @@ TEST_F(RxLevelDialogue, ShowsDisplayThenSettingThenPrompt)
     ASSERT_NO_FATAL_FAILURE(start());
     session->send_line("2");
     EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
-    EXPECT_EQ(pbx.commands(), (Commands{cmd::rx_display, cmd::rx_show}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::rx_display, cmd::rx_show}));
 
     session->send_line("");
     expect_starts_with(to_menu(), rx_not_changed + next_pass);
-    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
+    EXPECT_EQ(fake.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
     finish();
 }
 
@@ -192,40 +188,41 @@ TEST_F(RxLevelDialogue, EachAnswerIsSentOrRefusedAndTheCycleStartsAgain)
 
     for (const Answer& answer : answers) {
         SCOPED_TRACE(std::string("typed \"") + answer.typed + "\"");
-        pbx.clear_log();
+        fake.clear_log();
         session->send_line(answer.typed);
         const std::string refused =
             answer.sent != nullptr ? "" : "Entry Error, Rx voice setting not changed\n";
         EXPECT_EQ(session->read_until(rx_prompt), refused + display_text + rx_setting_text);
         const Commands cycle{cmd::rx_display, cmd::rx_show};
-        EXPECT_EQ(pbx.commands(), answer.sent != nullptr
+        EXPECT_EQ(fake.commands(), answer.sent != nullptr
                                       ? join({cmd::with(cmd::rx_show, answer.sent)}, cycle)
                                       : cycle);
         if (HasFailure())
             return;  // later steps would only wait out their timeouts
     }
 
-    pbx.clear_log();
+    fake.clear_log();
     session->send_line("");
     expect_starts_with(to_menu(), rx_not_changed + next_pass);
-    EXPECT_EQ(pbx.commands(), menu_pass());
+    EXPECT_EQ(fake.commands(), menu_pass());
     finish();
 }
 
+// Ctrl-D ends this read only; the menu reads on at its next prompt.
 TEST_F(RxLevelDialogue, EndOfInputAtPromptLeavesSettingAndEndsAtMenu)
 {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(Input::terminal));
     session->send_line("2");
     ASSERT_TRUE(session->expect(rx_prompt));
     session->send_eof();
     expect_starts_with(to_menu(), rx_not_changed + next_pass);
     EXPECT_EQ(session->wait_exit(), 0);
-    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
+    EXPECT_EQ(fake.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
 }
 
 TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
 {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(Input::terminal));
     session->send_line("2");
     ASSERT_TRUE(session->expect(rx_prompt));
     // "7" and end of input: the first end hands over the unfinished line,
@@ -236,7 +233,7 @@ TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
     EXPECT_EQ(session->read_until(rx_prompt), display_text + rx_setting_text);
     expect_starts_with(to_menu(), rx_not_changed + next_pass);
     EXPECT_EQ(session->wait_exit(), 0);
-    EXPECT_EQ(pbx.commands(),
+    EXPECT_EQ(fake.commands(),
               join({cmd::rx_display, cmd::rx_show, cmd::with(cmd::rx_show, 7),
                     cmd::rx_display, cmd::rx_show},
                    menu_pass()));
@@ -246,7 +243,7 @@ TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
 // it and is gone, so it cannot be taken as the answer to the prompt.
 TEST_F(RxLevelDialogue, EnterStopsTheRunningDisplayAndIsConsumed)
 {
-    pbx.on(cmd::rx_display, {stream(50, "METER |||||     \r")});
+    fake.on(cmd::rx_display, {stream(50, "METER |||||     \r")});
     ASSERT_NO_FATAL_FAILURE(start());
     session->send_line("2");
     ASSERT_TRUE(session->expect("METER"));
@@ -261,7 +258,7 @@ TEST_F(RxLevelDialogue, EnterStopsTheRunningDisplayAndIsConsumed)
     session->send_line("");
     expect_starts_with(to_menu(), rx_not_changed + next_pass);
     finish();
-    EXPECT_EQ(pbx.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
+    EXPECT_EQ(fake.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
 }
 
 struct TxSetup {
@@ -272,6 +269,11 @@ struct TxSetup {
     const char* ask;      // the prompt
     const char* channel;  // in the texts
     bool test_tone;
+    // What the dialogue shows, spelled out: the level before the prompt,
+    // after an empty answer, and after an erroneous one.
+    const char* shows;
+    const char* after_empty;
+    const char* after_error;
 };
 
 void PrintTo(const TxSetup& setup, std::ostream* os)
@@ -287,7 +289,7 @@ protected:
         if (GetParam().test_tone) {
             session->send_line("T");
             expect_starts_with(to_menu(), test_tone_enabled);
-            pbx.clear_log();
+            fake.clear_log();
         }
     }
 };
@@ -298,9 +300,6 @@ protected:
 TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
 {
     const TxSetup& tx = GetParam();
-    const std::string channel = tx.channel;
-    const std::string shows = "TX " + channel + " SHOWS " + (channel == "A" ? "250\n" : "310\n");
-    const std::string keyed_text = "TX " + channel + " KEYED\n";
 
     enum class Kind { value, none, error };
     struct Answer {
@@ -316,9 +315,9 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
 
     for (const Answer& answer : answers) {
         SCOPED_TRACE(std::string("typed \"") + answer.typed + "\"");
-        pbx.clear_log();
+        fake.clear_log();
         session->send_line(tx.choice);
-        EXPECT_EQ(session->read_until(tx.ask), shows);
+        EXPECT_EQ(session->read_until(tx.ask), tx.shows);
         session->send_line(answer.typed);
         const std::string seen = to_menu();
 
@@ -331,15 +330,13 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
         case Kind::none:
             if (tx.test_tone)
                 sent.push_back(tx.keyed);
-            expect_starts_with(seen, "Tx " + channel + " Level setting not changed\n" +
-                                         (tx.test_tone ? keyed_text : "") + next_pass);
+            expect_starts_with(seen, tx.after_empty + next_pass);
             break;
         case Kind::error:
-            expect_starts_with(seen, "Entry Error, Tx " + channel + " Level setting not changed\n" +
-                                         next_pass);
+            expect_starts_with(seen, tx.after_error + next_pass);
             break;
         }
-        EXPECT_EQ(pbx.commands(), join(sent, menu_pass()));
+        EXPECT_EQ(fake.commands(), join(sent, menu_pass()));
         if (HasFailure())
             return;  // later steps would only wait out their timeouts
     }
@@ -355,13 +352,12 @@ TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing)
     const std::string channel = tx.channel;
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::terminal ? "Ctrl-D on the terminal" : "end of piped input");
-        if (input == Input::pipe) {
-            ASSERT_NO_FATAL_FAILURE(start(Input::pipe));
-            if (tx.test_tone) {
-                session->send_line("T");
-                expect_starts_with(to_menu(), "Transmit Test Tone/Keying is now Enabled\n");
-                pbx.clear_log();
-            }
+        // A session of its own on each: the one SetUp started is on pipes.
+        ASSERT_NO_FATAL_FAILURE(start(input));
+        if (tx.test_tone) {
+            session->send_line("T");
+            expect_starts_with(to_menu(), test_tone_enabled);
+            fake.clear_log();
         }
         session->send_line(tx.choice);
         ASSERT_TRUE(session->expect(tx.ask));
@@ -372,7 +368,7 @@ TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing)
         expect_starts_with(session->drain(), "Tx " + channel + " Level setting not changed\n\n");
         const std::string base = tx.show;
         Commands transmit;
-        for (const std::string& command : pbx.commands())
+        for (const std::string& command : fake.commands())
             if (command.starts_with(base))
                 transmit.push_back(command);
         EXPECT_EQ(transmit, Commands{base});
@@ -380,14 +376,23 @@ TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,
-                         ::testing::Values(TxSetup{"ChannelA", "3", cmd::tx_a_show, cmd::tx_a_keyed,
-                                                   tx_a_prompt, "A", false},
-                                           TxSetup{"ChannelB", "4", cmd::tx_b_show, cmd::tx_b_keyed,
-                                                   tx_b_prompt, "B", false},
-                                           TxSetup{"ChannelAWithTestTone", "3", cmd::tx_a_show,
-                                                   cmd::tx_a_keyed, tx_a_prompt, "A", true},
-                                           TxSetup{"ChannelBWithTestTone", "4", cmd::tx_b_show,
-                                                   cmd::tx_b_keyed, tx_b_prompt, "B", true}),
+                         ::testing::Values(
+                             TxSetup{"ChannelA", "3", cmd::tx_a_show, cmd::tx_a_keyed, tx_a_prompt,
+                                     "A", false, "TX A SHOWS 250\n",
+                                     "Tx A Level setting not changed\n",
+                                     "Entry Error, Tx A Level setting not changed\n"},
+                             TxSetup{"ChannelB", "4", cmd::tx_b_show, cmd::tx_b_keyed, tx_b_prompt,
+                                     "B", false, "TX B SHOWS 310\n",
+                                     "Tx B Level setting not changed\n",
+                                     "Entry Error, Tx B Level setting not changed\n"},
+                             TxSetup{"ChannelAWithTestTone", "3", cmd::tx_a_show, cmd::tx_a_keyed,
+                                     tx_a_prompt, "A", true, "TX A SHOWS 250\n",
+                                     "Tx A Level setting not changed\nTX A KEYED\n",
+                                     "Entry Error, Tx A Level setting not changed\n"},
+                             TxSetup{"ChannelBWithTestTone", "4", cmd::tx_b_show, cmd::tx_b_keyed,
+                                     tx_b_prompt, "B", true, "TX B SHOWS 310\n",
+                                     "Tx B Level setting not changed\nTX B KEYED\n",
+                                     "Entry Error, Tx B Level setting not changed\n"}),
                          [](const ::testing::TestParamInfo<TxSetup>& setup) {
                              return std::string(setup.param.label);
                          });
@@ -428,7 +433,7 @@ TEST_F(FakeLevelDialogue, LongLineIsCutAfter98AndItsRestIsTheNextChoice)
         Commands sent{cmd::tx_a_show};
         if (c.sent)
             sent.push_back(*c.sent);
-        EXPECT_EQ(pbx.commands(), join(join(sent, menu_pass()), menu_pass()));
+        EXPECT_EQ(fake.commands(), join(join(sent, menu_pass()), menu_pass()));
         if (HasFailure())
             return;
         session.reset();
@@ -443,7 +448,7 @@ protected:
     {
         SessionOptions options;
         options.argv = {demo_program()};
-        options.env = {{"KEDO2_SIM_STATE", state.file("sim-state")}, {"KEDO2_SIM_PACE", "0"}};
+        options.env = sim_environment(state.file("sim-state"));
         session = std::make_unique<Session>(std::move(options));
         ASSERT_TRUE(session->expect(menu_prompt));
     }

@@ -4,6 +4,7 @@
 // on the simulator shows that the toggles really toggle.
 #include "support/case_name.h"
 #include "support/fake.h"
+#include "support/fixtures.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -21,6 +22,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace std::string_literals;
 
@@ -64,15 +67,8 @@ std::vector<pid_t> processes_with_parent(pid_t pid)
 }
 
 // Names parameterised tests after each case's own `name`.
-class MenuTest : public ::testing::Test {
+class MenuTest : public MenuOnFake {
 protected:
-    void SetUp() override { fake.on(cmd::show_active, {out(active_answer)}); }
-
-    SessionOptions menu(Input input = Input::terminal) const
-    {
-        return {{fake_menu_program()}, fake.env(), input};
-    }
-
     void answer_parameters(std::string_view line) { fake.on(cmd::parameters, {out(line)}); }
 
     // The fake logs a command when it starts, which may be after the menu
@@ -90,8 +86,6 @@ protected:
             10ms);
         return commands;
     }
-
-    FakePbx fake;
 };
 
 // ---- The menu as drawn ----------------------------------------------------
@@ -225,20 +219,40 @@ TEST_F(MenuTest, ToggleFollowsStateFetchedForItsOwnPass)
                         cmd::show_active, cmd::cos_key, cmd::parameters, cmd::show_active}));
 }
 
-TEST_F(MenuTest, ConsoleStartsWithOnlyStandardDescriptorsAndNullInput)
+// What each console starts with, asked of the fake by `action`.
+struct InheritedCase {
+    const char* name;
+    const char* action;
+    std::string answer;  // as a console started as it should be tells it
+};
+
+class ConsoleStartTest : public MenuTest, public ::testing::WithParamInterface<InheritedCase> {};
+
+TEST_P(ConsoleStartTest, EveryConsoleStartsAsItShould)
 {
-    const std::string fds = standard_fds_answer;
-    fake.on(cmd::show_active, {list_fds});
-    fake.on(cmd::print_values, {list_fds});
+    const InheritedCase& c = GetParam();
+    fake.on(cmd::show_active, {c.action});
+    fake.on(cmd::print_values, {c.action});
     Session session(menu());
-    const std::string pass = "\n" + fds + menu_text(false, false, false);
+    const std::string pass = "\n" + c.answer + menu_text(false, false, false);
 
     EXPECT_EQ(session.read_until(pass_prompt), pass);
     session.send_line("P");
-    EXPECT_EQ(session.read_until(pass_prompt), fds + pass);
+    EXPECT_EQ(session.read_until(pass_prompt), c.answer + pass);
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inherited, ConsoleStartTest,
+    ::testing::Values(
+        // Only descriptors 0, 1 and 2, and /dev/null to read and write.
+        InheritedCase{"OnlyStandardDescriptorsAndNullInput", list_fds, standard_fds_answer},
+        // SIGPIPE as every program expects to find it: a console left to
+        // ignore it would go on writing to a menu that stopped reading
+        // instead of ending.
+        InheritedCase{"SigpipeAtItsDefault", sigpipe_state, "sigpipe=default unblocked\n"}),
+    CaseName{});
 
 // ---- Invalid entries ----------------------------------------------------
 
@@ -434,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
             "EmptyField", {out("0,0,,0\n")}, "Error parsing device parameters: (0,0,,0)\n"},
         ParameterFailureCase{
             "ConsoleComplaint",
-            {out("No such command 'kedo2 tune'\r\n")},
-            "Error parsing device parameters: (No such command 'kedo2 tune'\r)\n"},
+            {out("unknown command 'kedo2 tune'\r\n")},
+            "Error parsing device parameters: (unknown command 'kedo2 tune'\r)\n"},
         // A console that dies in the middle of its line.
         ParameterFailureCase{"KilledMidLine",
                              {out("0,0,1"), die_by(SIGKILL)},
@@ -528,16 +542,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- On the simulator -----------------------------------------------------
 
-class DemoTest : public ::testing::Test {
+// The demo's smoke tests: as an operator runs it, on a terminal.
+class DemoTest : public DemoOnSim {
 protected:
-    SessionOptions demo() const
-    {
-        return {{demo_program()},
-                {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}},
-                Input::terminal};
-    }
-
-    TempDir state;
+    SessionOptions demo_on_terminal() const { return demo({}, Input::terminal); }
 };
 
 std::string demo_screen(bool echo_mode, bool cos_keyed)
@@ -560,7 +568,7 @@ class DemoToggleTest : public DemoTest, public ::testing::WithParamInterface<Dem
 TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
 {
     const DemoToggleCase& c = GetParam();
-    Session session(demo());
+    Session session(demo_on_terminal());
     ASSERT_EQ(session.read_until(pass_prompt), demo_screen(false, false));
 
     session.send_line(c.on_choice);
@@ -582,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
 {
-    Session session(demo());
+    Session session(demo_on_terminal());
     ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send_line("E");

@@ -2,10 +2,12 @@
 // the dialogue against the scripted fake PBX, and the effect on the
 // simulated driver.
 #include "console/console.h"
-#include "menu/menu.h"
+#include "driver/device_list.h"
+#include "menu/device_picker.h"
 #include "sim/state.h"
 #include "support/case_name.h"
 #include "support/fake.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -226,13 +228,13 @@ std::string list_screen(const std::vector<std::string>& names)
 
 // The menu on the fake PBX, waiting at its first prompt; each round opens
 // the picker of `variant_` with a list answer of its own.
-class Dialogue : public ::testing::Test {
+class Dialogue : public MenuOnFake {
 protected:
     explicit Dialogue(const Variant& variant) : variant_(variant) {}
 
-    Session& start()
+    Session& start(Input input = Input::pipe)
     {
-        session_.emplace(SessionOptions{{fake_menu_program()}, fake_.env()});
+        session_.emplace(menu(input));
         session_->expect(pass_prompt);
         return *session_;
     }
@@ -241,8 +243,8 @@ protected:
     // returns what it showed before its prompt.
     std::string open_picker(std::string_view list_answer)
     {
-        fake_.on(variant_.list_command, {out(list_answer)});
-        fake_.clear_log();
+        fake.on(variant_.list_command, {out(list_answer)});
+        fake.clear_log();
         session_->send_line(variant_.choice);
         return session_->read_until(selection_prompt);
     }
@@ -281,7 +283,6 @@ protected:
     static std::string line(const char* text) { return std::string(text) + "\n"; }
 
     const Variant& variant_;
-    FakePbx fake_;
     std::optional<Session> session_;
 };
 
@@ -300,7 +301,7 @@ TEST_P(PickerDialogue, ShowsTheSortedNumberedListAndSendsTheChosenName)
     start();
     EXPECT_EQ(open_picker("b,a,c\n"), list_screen({"a", "b", "c"}));
     EXPECT_EQ(answer("2"), "");
-    EXPECT_EQ(fake_.commands(), round_sending("b"));
+    EXPECT_EQ(fake.commands(), round_sending("b"));
 }
 
 TEST_P(PickerDialogue, SendsTheNameOfTheNumberChosen)
@@ -322,7 +323,7 @@ TEST_P(PickerDialogue, SendsTheNameOfTheNumberChosen)
         SCOPED_TRACE(std::string("list \"") + c.list + "\", selection " + c.selection);
         open_picker(c.list);
         EXPECT_EQ(answer(c.selection), "");
-        EXPECT_EQ(fake_.commands(), round_sending(c.name));
+        EXPECT_EQ(fake.commands(), round_sending(c.name));
     }
 }
 
@@ -333,7 +334,7 @@ TEST_P(PickerDialogue, ZeroLeavesTheDeviceAlone)
         SCOPED_TRACE(std::string("selection ") + selection);
         open_picker("b,a,c\n");
         EXPECT_EQ(answer(selection), line(variant_.not_changed));
-        EXPECT_EQ(fake_.commands(), round_commands({}));
+        EXPECT_EQ(fake.commands(), round_commands({}));
     }
 }
 
@@ -347,18 +348,19 @@ TEST_P(PickerDialogue, BadEntriesSendNothing)
         SCOPED_TRACE(std::string("selection \"") + selection + "\"");
         open_picker("b,a,c\n");
         EXPECT_EQ(answer(selection), line(variant_.entry_error));
-        EXPECT_EQ(fake_.commands(), round_commands({}));
+        EXPECT_EQ(fake.commands(), round_commands({}));
     }
 }
 
+// Ctrl-D ends this read only; the menu reads on at its next prompt.
 TEST_P(PickerDialogue, EndOfInputAtTheSelectionPromptChangesNothing)
 {
-    Session& session = start();
+    Session& session = start(Input::terminal);
     open_picker("b,a,c\n");
     session.send_eof();
     EXPECT_EQ(read_to_next_pass(), line(variant_.not_changed));
     EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(fake_.commands(), round_commands({}));
+    EXPECT_EQ(fake.commands(), round_commands({}));
 }
 
 TEST_P(PickerDialogue, NoListLineEndsTheProgram)
@@ -366,13 +368,13 @@ TEST_P(PickerDialogue, NoListLineEndsTheProgram)
     for (const std::string_view list_answer : {std::string_view(""), std::string_view("\n")}) {
         SCOPED_TRACE("list answer of " + std::to_string(list_answer.size()) + " bytes");
         Session& session = start();
-        fake_.on(variant_.list_command, {out(list_answer)});
-        fake_.clear_log();
+        fake.on(variant_.list_command, {out(list_answer)});
+        fake.clear_log();
         session.send_line(variant_.choice);
         EXPECT_EQ(session.wait_exit(), 255);
         EXPECT_EQ(session.drain(), std::string("\n") + active_answer);
         EXPECT_EQ(session.errors(), "");
-        EXPECT_EQ(fake_.commands(),
+        EXPECT_EQ(fake.commands(),
                   (std::vector<std::string>{cmd::show_active, variant_.list_command}));
     }
 }
@@ -380,12 +382,12 @@ TEST_P(PickerDialogue, NoListLineEndsTheProgram)
 TEST_P(PickerDialogue, AnswerBeginningWithNulShowsNoList)
 {
     Session& session = start();
-    fake_.on(variant_.list_command, {out("\0usb0,usb1\n"sv)});
-    fake_.clear_log();
+    fake.on(variant_.list_command, {out("\0usb0,usb1\n"sv)});
+    fake.clear_log();
     session.send_line(variant_.choice);
     EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
     EXPECT_EQ(session.errors(), variant_.empty_answer_error);
-    EXPECT_EQ(fake_.commands(), round_commands({}));
+    EXPECT_EQ(fake.commands(), round_commands({}));
 }
 
 TEST_P(PickerDialogue, NamesAreShownAndSentExactlyAsListed)
@@ -393,11 +395,11 @@ TEST_P(PickerDialogue, NamesAreShownAndSentExactlyAsListed)
     start();
     EXPECT_EQ(open_picker("usb1\r, usb0\n"), list_screen({" usb0", "usb1\r"}));
     EXPECT_EQ(answer("1"), "");
-    EXPECT_EQ(fake_.commands(), round_sending(" usb0"));
+    EXPECT_EQ(fake.commands(), round_sending(" usb0"));
 
     open_picker("usb1\r, usb0\n");
     EXPECT_EQ(answer("2"), "");
-    EXPECT_EQ(fake_.commands(), round_sending("usb1\r"));
+    EXPECT_EQ(fake.commands(), round_sending("usb1\r"));
 }
 
 // A name cut short would have the driver use a device the operator did not
@@ -419,7 +421,7 @@ TEST_P(PickerDialogue, LongNamesAreSentWhole)
         SCOPED_TRACE("name of " + std::to_string(c.name.size()) + " characters");
         open_picker(c.list);
         EXPECT_EQ(answer(c.selection), "");
-        EXPECT_EQ(fake_.commands(), round_sending(c.name));
+        EXPECT_EQ(fake.commands(), round_sending(c.name));
     }
 }
 
@@ -476,23 +478,23 @@ TEST_P(PickerDialogue, NameCutShortIsNeitherListedNorSent)
     for (const LongListCase& c : long_list_cases()) {
         SCOPED_TRACE(c.what);
         Session& session = start();
-        fake_.on(variant_.list_command, {out(c.answer)});
-        fake_.clear_log();
+        fake.on(variant_.list_command, {out(c.answer)});
+        fake.clear_log();
         session.send_line(variant_.choice);
         if (c.shown.empty()) {
             // Nothing left to choose from: straight back to the menu.
             EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
-            EXPECT_EQ(fake_.commands(), round_commands({}));
+            EXPECT_EQ(fake.commands(), round_commands({}));
         } else {
             EXPECT_EQ(session.read_until(selection_prompt), list_screen(c.shown));
             // The last number listed is a real name, and out it goes whole;
             // one past it is a bad entry, not the cut piece.
             const std::string last = std::to_string(c.shown.size());
             EXPECT_EQ(answer(last), "");
-            EXPECT_EQ(fake_.commands(), round_sending(c.shown.back()));
+            EXPECT_EQ(fake.commands(), round_sending(c.shown.back()));
             open_picker(c.answer);
             EXPECT_EQ(answer(std::to_string(c.shown.size() + 1)), line(variant_.entry_error));
-            EXPECT_EQ(fake_.commands(), round_commands({}));
+            EXPECT_EQ(fake.commands(), round_commands({}));
         }
         // One line on stderr each time the picker opened on a cut list.
         std::string expected_errors;
@@ -516,7 +518,7 @@ TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
     EXPECT_EQ(read_to_next_pass(), test_tone_enabled);
     std::vector<std::string> expected = round_sending("b");
     expected.insert(expected.end(), next_pass.begin(), next_pass.end());
-    EXPECT_EQ(fake_.commands(), expected);
+    EXPECT_EQ(fake.commands(), expected);
 
     open_picker("b,a,c\n");
     session.send_line(std::string(98, '0') + "T");
@@ -524,23 +526,23 @@ TEST_P(PickerDialogue, SelectionLineIsJudgedOnItsFirst98Characters)
     EXPECT_EQ(read_to_next_pass(), test_tone_disabled);
     expected = round_commands({});
     expected.insert(expected.end(), next_pass.begin(), next_pass.end());
-    EXPECT_EQ(fake_.commands(), expected);
+    EXPECT_EQ(fake.commands(), expected);
 }
 
 TEST_P(PickerDialogue, LeadingCommaMeansNoOtherDeviceOrAnEmptyFirstName)
 {
     Session& session = start();
     if (variant_.leading_comma_means_none) {
-        fake_.on(variant_.list_command, {out(",usb1\n")});
-        fake_.clear_log();
+        fake.on(variant_.list_command, {out(",usb1\n")});
+        fake.clear_log();
         session.send_line(variant_.choice);
         EXPECT_EQ(read_to_next_pass(), std::string("\n") + active_answer);
         EXPECT_EQ(session.errors(), variant_.empty_answer_error);
-        EXPECT_EQ(fake_.commands(), round_commands({}));
+        EXPECT_EQ(fake.commands(), round_commands({}));
     } else {
         EXPECT_EQ(open_picker(",usb1\n"), list_screen({"", "usb1"}));
         EXPECT_EQ(answer("1"), "");
-        EXPECT_EQ(fake_.commands(), round_sending(""));
+        EXPECT_EQ(fake.commands(), round_sending(""));
         EXPECT_EQ(session.errors(), "");
     }
 }
@@ -558,7 +560,7 @@ protected:
         const std::string path = dir_.file("state");
         EXPECT_TRUE(sim::write_state_file(path, state));
         session_.emplace(SessionOptions{
-            {demo_program()}, {{"KEDO2_SIM_STATE", path}, {"KEDO2_SIM_PACE", "0"}}});
+            {demo_program()}, sim_environment(path)});
         return *session_;
     }
 

@@ -3,6 +3,7 @@
 // own inside a private mount namespace, so the program meets the simulator
 // (or nothing) at the fixed path while the machine's /usr/sbin is untouched.
 #include "support/namespaces.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -52,7 +53,7 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
     TempDir state;
     Session session(
-        production(sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}));
+        production(sbin, sim_environment(state.file("state"))));
 
     const std::string first = session.read_until(pass_prompt);
     EXPECT_EQ(first.rfind(std::string("\n") + sim_active_answer + first_menu_line, 0), 0u)
@@ -76,7 +77,7 @@ TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
     TempDir state;
     Session session(production(
-        sbin, {{"KEDO2_SIM_STATE", state.file("state")}, {"KEDO2_SIM_PACE", "0"}}, {"-n", "usb1"}));
+        sbin, sim_environment(state.file("state")), {"-n", "usb1"}));
 
     const std::string first = session.read_until(pass_prompt);
     EXPECT_EQ(first.rfind("USB Radio device [usb1] is now active\n\nActive USB Radio device is [usb1]\n", 0),

@@ -31,16 +31,6 @@ std::string describe(const std::map<int, std::string>& fds)
     return text;
 }
 
-// A kB figure from /proc/PID/status, e.g. "VmData".
-long status_kb(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    return -1;
-}
-
 // Passes of the T choice, two console commands each. A console built with
 // the sanitizers takes some 15 ms to start instead of about one, so the
 // sanitized run checks the same over a tenth of the passes.
@@ -84,16 +74,13 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     constexpr int warm_up = 10;
     for (int n = 0; n < warm_up; ++n)
         ASSERT_TRUE(pass("T\n", true)) << "pass " << n;
-    const long data_early = status_kb(menu, "VmData");
-    const long resident_early = status_kb(menu, "VmRSS");
+    const long data_early = proc_field(menu, ProcFile::status, "VmData");
+    const long resident_early = proc_field(menu, ProcFile::status, "VmRSS");
 
-    const auto start = Clock::now();
     for (int n = warm_up; n < passes_each_way; ++n)
         ASSERT_TRUE(pass("T\n", true)) << "pass " << n;
-    const auto cut_short = Clock::now();
     for (int n = 0; n < passes_each_way; ++n)
         ASSERT_TRUE(pass("T\n\n", false)) << "pass " << n << " with Enter typed ahead";
-    const auto end = Clock::now();
 
     // Every child has ended by itself and been collected: none left, not
     // even a zombie.
@@ -102,8 +89,8 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     const std::map<int, std::string> last = open_descriptors(menu);
     EXPECT_EQ(last, first) << "after the first pass: " << describe(first)
                            << "\nafter the last: " << describe(last);
-    const long data_late = status_kb(menu, "VmData");
-    const long resident_late = status_kb(menu, "VmRSS");
+    const long data_late = proc_field(menu, ProcFile::status, "VmData");
+    const long resident_late = proc_field(menu, ProcFile::status, "VmRSS");
     // Room for allocator noise, yet a leak of 64 bytes a pass would
     // already exceed it.
     EXPECT_LT(data_late - data_early, 256) << "VmData " << data_early << " -> " << data_late << " kB";
@@ -125,14 +112,10 @@ TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterT
     EXPECT_EQ(std::count(commands.begin(), commands.end(), cmd::show_active),
               2 * passes_each_way + 1);
 
-    const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    std::printf("%zu console commands: %d passes echoed to the end in %lld ms, %d cut short in "
-                "%lld ms; VmData %ld -> %ld kB, VmRSS %ld -> %ld kB, %zu descriptors\n",
-                commands.size(), passes_each_way - warm_up, ms(cut_short - start), passes_each_way,
-                ms(end - cut_short), data_early, data_late, resident_early, resident_late,
-                last.size());
+    std::printf("%zu console commands: %d passes echoed to the end, %d cut short; VmData %ld -> "
+                "%ld kB, VmRSS %ld -> %ld kB, %zu descriptors\n",
+                commands.size(), passes_each_way - warm_up, passes_each_way, data_early, data_late,
+                resident_early, resident_late, last.size());
 }
 
 }  // namespace

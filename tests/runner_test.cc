@@ -4,6 +4,7 @@
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/files.h"
+#include "support/pause.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -30,38 +31,20 @@
 namespace kedo2::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace std::string_literals;
 
 using Clock = std::chrono::steady_clock;
 
 // ---- Helpers -----------------------------------------------------------------
 
-int count_open_fds()
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
-            ++count;
-    closedir(dir);
-    return count;
-}
-
-void sleep_ms_in_child(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
-}
-
 // A child of the test program itself that just ends after `ms`.
 pid_t start_child_ending_after(long ms)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        sleep_ms_in_child(ms);
+        sleep_ms(ms);
         _exit(0);
     }
     return pid;
@@ -353,6 +336,37 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ChildKilledMidAnswer", {out("1,0"), die_by(SIGKILL)}, "1,0", ""}),
     CaseName{});
 
+// read_answer_line reads as read_response_line does, and tells an empty
+// line from an output that ended without a byte.
+TEST_F(RunnerTest, AnswerLineTellsAnEmptyLineFromNone)
+{
+    struct Case {
+        std::vector<std::string> answer;
+        std::string line;
+        bool answered;
+    };
+    const Case cases[] = {
+        {{}, "", false},
+        {{out("\n")}, "", true},
+        {{out("\nnext\n")}, "", true},
+        {{out("usb0,usb1\n")}, "usb0,usb1", true},
+        {{out("usb0")}, "usb0", true},
+        {{to_stderr("refused\n")}, "refused", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.answer));
+        fake.on("kedo2 test", c.answer);
+        const int fd = run_console_command("kedo2 test");
+        ASSERT_GE(fd, 0);
+        char line[response_line_size];
+        bool answered = !c.answered;
+        const int count = read_answer_line(fd, line, &answered);
+        EXPECT_EQ(std::string(line, static_cast<std::size_t>(std::max(count, 0))), c.line);
+        EXPECT_EQ(answered, c.answered);
+        close(fd);
+    }
+}
+
 TEST_F(RunnerTest, NullBufferCountsAndDropsTheLine)
 {
     struct Case {
@@ -461,7 +475,7 @@ TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
     };
     for (const StartFailure& c : cases) {
         SCOPED_TRACE(c.messages);
-        const int before = count_open_fds();
+        const int before = open_descriptors(getpid()).size();
         Captured errors(STDERR_FILENO, fake.dir().file("stderr"));
         int result;
         {
@@ -471,7 +485,7 @@ TEST_F(RunnerTest, StartFailureReportsAndLeavesNothingOpen)
         }
         EXPECT_EQ(result, -1);
         EXPECT_EQ(errors.finish(), c.messages);
-        EXPECT_EQ(count_open_fds(), before);
+        EXPECT_EQ(open_descriptors(getpid()).size(), before);
     }
 }
 
@@ -488,7 +502,7 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
     raised.rlim_cur = FD_SETSIZE + 16;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0) << std::strerror(errno);
 
-    const int before = count_open_fds();
+    const int before = open_descriptors(getpid()).size();
     std::vector<int> fillers;
     for (;;) {
         const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -508,13 +522,13 @@ TEST_F(RunnerTest, PipeBeyondWhatSelectCanWatchIsRefused)
 
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(messages, "Error: cannot open pipe: Too many open files\n");
-    EXPECT_EQ(count_open_fds(), before);
+    EXPECT_EQ(open_descriptors(getpid()).size(), before);
 }
 
 TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
 {
     fake.on(cmd::print_values, {out("Rx voice level: 500\nTx A level: 300\n")});
-    const int before = count_open_fds();
+    const int before = open_descriptors(getpid()).size();
     for (int i = 0; i < 40; ++i) {
         const int fd = run_console_command(cmd::parameters);
         ASSERT_GE(fd, 0);
@@ -526,7 +540,7 @@ TEST_F(EchoTest, NoDescriptorLeaksOverManyCommands)
         (void)echo(cmd::print_values, &result);
         EXPECT_EQ(result, 0);
     }
-    EXPECT_EQ(count_open_fds(), before);
+    EXPECT_EQ(open_descriptors(getpid()).size(), before);
 }
 
 // ---- run_and_echo ------------------------------------------------------------------
@@ -628,6 +642,32 @@ TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
     EXPECT_EQ(wait_child(operator_process), 0);
 }
 
+// run_and_copy takes no notice of the operator: a line typed while the
+// output runs neither cuts it short nor is taken from stdin.
+TEST_F(EchoTest, CopyRunsToTheEndWhateverIsTyped)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::write_values, {out("saving"), wait_for(go), out(" saved\n")});
+    // Types a line once the first part is shown, then lets the rest come.
+    const pid_t operator_process = when_shown("saving", [&](bool came) {
+        if (write(input.writer(), "0\n", 2) != 2)
+            return 2;
+        const int fd = open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd == -1)
+            return 3;
+        close(fd);
+        return came ? 0 : 1;
+    });
+    ASSERT_GT(operator_process, 0);
+    Captured output(STDOUT_FILENO, fake.dir().file("stdout"));
+    const int result = run_and_copy(cmd::write_values);
+    EXPECT_EQ(output.finish(), "saving saved\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wait_child(operator_process), 0);
+    input.close_writer();
+    EXPECT_EQ(input.unread(), "0\n");
+}
+
 // A line that is not finished yet is shown all the same: "Flashing..."
 // must be on screen while the console works on, not only with the newline
 // that ends the line. The console writes the rest only once the test has
@@ -725,7 +765,7 @@ TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
     const pid_t ending = start_child_ending_after(20);
     const pid_t writer = fork();
     if (writer == 0) {
-        sleep_ms_in_child(300);
+        sleep_ms(300);
         (void)!write(ends[1], "x", 1);
         _exit(0);
     }

@@ -1,6 +1,5 @@
-// The harness itself: how a Session starts a program and talks to it, how
-// it fails when the program hangs, and how it tells a hang from a
-// pseudo-terminal that lost data, which the suite's main runs once more.
+// The harness itself: how a Session starts a program and talks to it, and
+// how it fails when the program hangs.
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/proc.h"
@@ -19,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,8 +26,9 @@ namespace kedo2::test {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
-Session shell(const std::string& script, Input input = Input::terminal, Environment env = {})
+Session shell(const std::string& script, Input input = Input::pipe, Environment env = {})
 {
     return Session({{"/bin/sh", "-c", script}, std::move(env), input});
 }
@@ -42,7 +43,7 @@ TEST(SessionTest, ProgramStartsWithOnlyItsStandardDescriptors)
         "[ -t 0 ] && echo stdin tty; [ -t 1 ] && echo stdout tty; [ -t 2 ] || echo stderr apart; "
         "echo end";
     {
-        Session session = shell(script);
+        Session session = shell(script, Input::terminal);
         EXPECT_EQ(session.read_until("end\n"), "stdin tty\nstdout tty\nstderr apart\n");
         EXPECT_EQ(session.wait_exit(), 0);
     }
@@ -106,7 +107,7 @@ TEST(SessionTest, EndOfInputReachesTheProgram)
 TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
 {
     FakePbx fake;
-    Session session({{fake_menu_program()}, fake.env(), Input::terminal});
+    Session session({{fake_menu_program()}, fake.env()});
     ASSERT_TRUE(session.expect("0) Exit Menu"));
     bool found = true;
     EXPECT_NONFATAL_FAILURE(found = session.expect("no such text", 200ms),
@@ -119,10 +120,12 @@ TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
 TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
 {
     for (const Input input : {Input::terminal, Input::pipe}) {
+        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session = shell("exit 3", input);
         EXPECT_EQ(session.wait_exit(), 3);
-        session.send_line("too late");
+        EXPECT_FALSE(session.send_line("too late"));
         session.send_eof();
+        EXPECT_EQ(session.output(), "");
     }
 }
 
@@ -196,7 +199,7 @@ TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
     }
 }
 
-// ---- A hang, or a terminal that lost data ------------------------------------------------
+// ---- A hang ---------------------------------------------------------------------------------
 
 // The failures that `statement` records, without failing this test.
 template <class Statement>
@@ -219,97 +222,65 @@ bool mentions(const std::string& message, const std::string& words)
     return message.find(words) != std::string::npos;
 }
 
-// The line typed is taken out of the terminal's input queue before the
-// program reads it: to the program and the harness alike, just what a
-// terminal that keeps what it was written does.
-void discard_typed_input(const Session& session)
-{
-    const std::string terminal = descriptor_of(session.pid(), STDIN_FILENO);
-    const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_NE(fd, -1) << terminal << ": " << std::strerror(errno);
-    ASSERT_TRUE(within(hang_guard, [&] {
-        int queued = 0;
-        return ioctl(fd, TIOCINQ, &queued) == 0 && queued > 0;
-    })) << "the typed line never reached the terminal's input queue";
-    EXPECT_EQ(tcflush(fd, TCIFLUSH), 0) << std::strerror(errno);
-    close(fd);
-}
-
-struct WaitCase {
+struct HangCase {
     const char* name;
-    // Run by /bin/sh on a terminal, with $GATE a FIFO that the test opens
-    // and closes once the line is typed (and perhaps taken away).
-    const char* script;
-    const char* typed;  // a line to type, or null
-    bool discard;       // take the typed line out of the queue before it is read
-    bool lost;          // the failure blames the terminal, not the program
+    Input input;
+    const char* script;  // run by /bin/sh; it says "reading" and then waits reading its input
+    const char* said;    // what the failure says of the program's terminal, or ""
 };
 
-class WaitFailureTest : public ::testing::TestWithParam<WaitCase> {};
+class HangTest : public ::testing::TestWithParam<HangCase> {};
 
-// Every case leaves the program waiting for input while the test waits for
-// "got": a hang of one side or the other, unless the terminal lost data.
-TEST_P(WaitFailureTest, SaysWhetherTheProgramHungOrItsTerminalLostData)
+// The failure of a wait that gives up says that the program hung, what it
+// is blocked in and what was seen; once such a failure is recorded (as the
+// test programs' main notes each one), every later wait of the case fails
+// at once, in any session.
+TEST_P(HangTest, SaysWhatTheProgramWaitsInAndStopsTheCase)
 {
-    const WaitCase& c = GetParam();
-    TempDir dir;
-    const std::string gate = dir.file("gate");
-    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno);
-    Session session({{"/bin/sh", "-c", c.script}, {{"GATE", gate}}, Input::terminal});
-    ASSERT_TRUE(session.expect("waiting\n"));
-    if (c.typed != nullptr)
-        session.send_line(c.typed);
-    if (c.discard)
-        discard_typed_input(session);
-    {
-        // Blocks until the program opens its end.
-        const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_NE(fd, -1) << std::strerror(errno);
-        close(fd);
-    }
+    const HangCase& c = GetParam();
+    Session session({{"/bin/sh", "-c", c.script}, {}, c.input});
     ASSERT_TRUE(session.expect("reading\n"));
-
     const std::vector<std::string> failures =
-        failures_of([&] { EXPECT_FALSE(session.expect("got", 5s)); });
+        failures_of([&] { EXPECT_FALSE(session.expect("got", 500ms)); });
     ASSERT_EQ(failures.size(), 1u);
     const std::string& failure = failures[0];
-    EXPECT_TRUE(mentions(failure, "waits reading its terminal")) << failure;
-    EXPECT_EQ(mentions(failure, terminal_lost_data), c.lost) << failure;
-    EXPECT_EQ(mentions(failure, "the program hung"), !c.lost) << failure;
+    EXPECT_TRUE(mentions(failure, "the program hung: no \"got\" on stdout within 500 ms"))
+        << failure;
+    EXPECT_TRUE(mentions(failure, "its state is S, in system call " + std::to_string(SYS_read) +
+                                      " (first argument 0)"))
+        << failure;
     EXPECT_TRUE(mentions(failure, "stdout past the consumed point")) << failure;
+    EXPECT_TRUE(mentions(failure, c.said)) << failure;
 
-    // After a loss the session fails at once instead of waiting out its
-    // guard again; after a hang the program is killed at its guard as ever.
-    const auto start = Program::Clock::now();
-    const std::vector<std::string> after = failures_of([&] { session.wait_exit(5s); });
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(mentions(after[0], terminal_lost_data), c.lost) << after[0];
-    if (c.lost) {
-        EXPECT_LT(Program::Clock::now() - start, 5s);
-    }
+    note_failure("an expectation that did not hold");
+    Session ended = shell("echo got", Input::pipe);
+    EXPECT_TRUE(ended.expect("got"));
+    note_failure(failure);
+    Session later = shell("echo got", Input::pipe);
+    const std::vector<std::string> after = failures_of([&] {
+        EXPECT_FALSE(later.expect("got"));
+        later.send_line("x");
+        EXPECT_EQ(session.wait_exit(), -1);
+    });
+    ASSERT_EQ(after.size(), 3u);
+    for (const std::string& message : after)
+        EXPECT_TRUE(mentions(message, "not waited for, since a wait of this case gave up before"))
+            << message;
 }
 
-constexpr char read_gate_then_terminal[] =
-    "echo waiting; read -r _ <\"$GATE\"; echo reading; read -r line; echo \"got $line\"";
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitFailureTest,
+    Cases, HangTest,
     ::testing::Values(
-        // Nothing typed: the program rightly waits; the test is wrong.
-        WaitCase{"NothingTyped", read_gate_then_terminal, nullptr, false, false},
-        // The line was read, the program wants another.
-        WaitCase{"LineReadAnotherAwaited",
-                 "echo waiting; read -r _ <\"$GATE\"; echo reading; read -r a; read -r b; echo got",
-                 "one", false, false},
-        // The typed line never reached the program.
-        WaitCase{"TypedLineVanished", read_gate_then_terminal, "typed", true, true},
-        // What the program wrote never reached the test: bytes it wrote
-        // elsewhere than its terminal and stderr are as unseen as bytes
-        // its terminal kept.
-        WaitCase{"WrittenBytesUnseen",
-                 "echo waiting; read -r _ <\"$GATE\"; echo kept >/dev/null; echo reading; "
-                 "read -r line; echo \"got $line\"",
-                 nullptr, false, true}),
+        HangCase{"OnPipes", Input::pipe, "echo reading; read -r line; echo \"got $line\"", ""},
+        HangCase{"OnATerminal", Input::terminal,
+                 "echo reading; read -r line; echo \"got $line\"",
+                 "it waits reading its terminal, and all it wrote has been seen"},
+        // Bytes it wrote elsewhere than its terminal and stderr are as
+        // unseen as bytes its terminal kept.
+        HangCase{"OnATerminalThatKeptWhatItWrote", Input::terminal,
+                 "echo kept >/dev/null; echo reading; read -r line; echo \"got $line\"",
+                 "bytes that it wrote never came out of its terminal (the pseudo-terminal lost "
+                 "data)"}),
     CaseName{});
 
 // A terminal's input queue that filled while the program did not read it
@@ -344,39 +315,6 @@ TEST(SessionTest, InputForAProgramThatEndedWithAFullQueueIsDropped)
     EXPECT_EQ(program.send("\x04", Program::Clock::now() + hang_guard), Program::Sent::dropped);
     EXPECT_LT(Program::Clock::now() - start, hang_guard / 2);
 }
-
-// ---- Running a test once more after a lost terminal ---------------------------------------
-
-struct RerunCase {
-    const char* probe;  // a test of session_probe
-    int status;         // the probe program's exit status
-    int runs;           // how often the probe ran
-    bool announced;     // a line says why it runs once more
-};
-
-class RerunTest : public ::testing::TestWithParam<RerunCase> {};
-
-TEST_P(RerunTest, OnlyATestWhoseTerminalLostDataRunsOnceMore)
-{
-    const RerunCase& c = GetParam();
-    TempDir dir;
-    Session session({{KEDO2_SESSION_PROBE, std::string("--gtest_filter=Probe.") + c.probe},
-                     {{"KEDO2_PROBE_RUNS", dir.file("runs")}},
-                     Input::pipe});
-    EXPECT_EQ(session.wait_exit(), c.status) << session.output();
-    EXPECT_EQ(read_file(dir.file("runs")), std::string(static_cast<std::size_t>(c.runs), 'x'));
-    EXPECT_EQ(mentions(session.output(), "running it once more"), c.announced)
-        << session.output();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Probes, RerunTest,
-    ::testing::Values(RerunCase{"Passes", 0, 1, false},
-                      RerunCase{"LosesItsTerminalOnce", 0, 2, true},
-                      RerunCase{"LosesItsTerminalEveryTime", 1, 2, true},
-                      RerunCase{"FailsOfItself", 1, 1, false},
-                      RerunCase{"FailsOfItselfThenLosesItsTerminal", 1, 1, false}),
-    [](const ::testing::TestParamInfo<RerunCase>& test) { return std::string(test.param.probe); });
 
 }  // namespace
 }  // namespace kedo2::test

@@ -7,6 +7,7 @@
 #include "support/case_name.h"
 #include "support/proc.h"
 #include "support/random.h"
+#include "support/fixtures.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -32,6 +33,8 @@
 
 namespace kedo2::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace std::string_literals;
 
@@ -60,7 +63,7 @@ public:
     {
         launch_.argv = {sim_program(), "-rx", ""};
         launch_.name = "asterisk";
-        launch_.env = {{"KEDO2_SIM_STATE", state_path}, {"KEDO2_SIM_PACE", "0"}};
+        launch_.env = sim_environment(state_path);
         launch_.in = Stream::null();
         launch_.out = Stream::null();
         launch_.err = Stream::file(errors_path, O_WRONLY | O_CREAT | O_APPEND);

@@ -207,6 +207,36 @@ TEST(SimStateFormatTest, CorruptTextIsRejectedWithItsLine)
     }
 }
 
+TEST(SimStateFormatTest, FaultLineIsWrittenOnlyForAFaultAndReadBack)
+{
+    State state = kedo2::sim::default_state();
+    EXPECT_EQ(kedo2::sim::format_state(state).find("fault"), std::string::npos);
+    for (const auto fault : {kedo2::sim::Fault::not_running, kedo2::sim::Fault::console_refused,
+                             kedo2::sim::Fault::driver_not_loaded, kedo2::sim::Fault::no_interfaces}) {
+        SCOPED_TRACE(kedo2::sim::fault_name(fault));
+        state.fault = fault;
+        const std::string text = kedo2::sim::format_state(state);
+        EXPECT_EQ(text.substr(0, text.find("active")),
+                  "kedo2-sim-state 1\nfault "s + kedo2::sim::fault_name(fault) + "\n");
+        std::string error;
+        const std::optional<State> parsed = kedo2::sim::parse_state(text, &error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(*parsed, state);
+    }
+    const std::optional<State> none =
+        kedo2::sim::parse_state("kedo2-sim-state 1\nfault none\nactive 0\ntransmitter unkeyed\n");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->fault, kedo2::sim::Fault::none);
+    for (const char* line : {"fault\n", "fault broken\n", "fault none extra\n", "fault Not-Running\n"}) {
+        SCOPED_TRACE(line);
+        std::string error;
+        EXPECT_FALSE(kedo2::sim::parse_state("kedo2-sim-state 1\n"s + line +
+                                                 "active 0\ntransmitter unkeyed\n",
+                                             &error));
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    }
+}
+
 TEST(SimStateFileTest, MissingFileIsTheDefaultState)
 {
     TempDir dir;
@@ -255,70 +285,15 @@ struct Result {
     std::string err;
 };
 
-// The simulator started exactly as the menu starts the PBX: argv "asterisk",
-// "-rx", the command; standard output and standard error on one pipe,
-// standard input /dev/null. The test holds the read end and can close it, as
-// the menu does when the operator presses Enter.
-class PipedSim {
-public:
-    PipedSim(const std::string& command, const Environment& env)
-    {
-        kedo2::test::Launch launch;
-        launch.argv = {kedo2::test::sim_program(), "-rx", command};
-        launch.name = "asterisk";
-        launch.env = env;
-        launch.in = Stream::null();
-        launch.err = Stream::like_stdout();
-        if (!sim_.start(launch))
-            ADD_FAILURE() << "cannot start the simulator: " << sim_.problem();
-    }
-
-    pid_t pid() const { return sim_.pid(); }
-
-    // Reads until the output past the consumed point holds `text`; returns
-    // what came before it and consumes both. nullopt (and a failure) when
-    // the output ends or the time runs out first.
-    std::optional<std::string> read_until(std::string_view text,
-                                          std::chrono::milliseconds timeout = kedo2::test::hang_guard)
-    {
-        std::string before;
-        switch (sim_.read_until(text, Clock::now() + timeout, &before)) {
-        case Program::Found::yes:
-            return before;
-        case Program::Found::ended:
-            ADD_FAILURE() << "output ended before \"" << text << "\"\n" << sim_.describe();
-            return std::nullopt;
-        case Program::Found::timed_out:
-            break;
-        }
-        ADD_FAILURE() << "the simulator hung: no \"" << text << "\" within " << timeout.count()
-                      << " ms\n"
-                      << sim_.describe();
-        return std::nullopt;
-    }
-
-    void close_pipe() { sim_.close_output(); }
-
-    // The exit status, or nullopt (and a failure) when it was killed by a
-    // signal or is still running after `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = kedo2::test::hang_guard)
-    {
-        const Program::Exit exit = sim_.wait_exit(Clock::now() + timeout);
-        if (exit.how == Program::Exit::How::timed_out) {
-            ADD_FAILURE() << "the simulator hung: it still runs after " << timeout.count() << " ms";
-            return std::nullopt;
-        }
-        if (exit.how != Program::Exit::How::exited) {
-            ADD_FAILURE() << "the simulator was killed by signal " << exit.code << " "
-                          << sim_.problem();
-            return std::nullopt;
-        }
-        return exit.code;
-    }
-
-private:
-    Program sim_;
-};
+// The simulator started as the menu starts the PBX, with "-rx" and the
+// command; standard output and standard error on one pipe, standard input
+// /dev/null. The test holds the read end and can close it
+// (Session::close_output), as the menu does when the operator presses Enter.
+SessionOptions piped_sim(const std::string& command, const Environment& env)
+{
+    return {{kedo2::test::sim_program(), "-rx", command}, env, Input::pipe, Stream::null(), Stream::pipe(),
+            Stream::like_stdout()};
+}
 
 // Each test has its own state file; delays are off unless a test asks.
 class SimTest : public ::testing::Test {
@@ -333,10 +308,11 @@ protected:
         return run_args({"-rx", command}, env(std::move(pace)));
     }
 
-    Result run_args(std::vector<std::string> args, Environment environment) const
+    Result run_args(std::vector<std::string> args, Environment environment,
+                    const char* program = kedo2::test::sim_program()) const
     {
         SessionOptions options;
-        options.argv = {kedo2::test::sim_program()};
+        options.argv = {program};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.env = std::move(environment);
         options.input = Input::pipe;
@@ -447,7 +423,7 @@ TEST_F(SimTest, ActiveDeviceIsShownInBrackets)
 TEST_F(SimTest, MissingStateFileStartsFromDefaultsAndIsCreatedOnChange)
 {
     const Result shown = run(cmd::show_active);
-    EXPECT_EQ(shown.out, "Active USB Radio device is [usb0]\n");
+    EXPECT_EQ(shown.out, sim_active_answer);
     EXPECT_EQ(run(cmd::device_list).out, "usb0,usb1,usb_spare\n");
     EXPECT_FALSE(std::filesystem::exists(state_path)) << "looking must not write";
 
@@ -655,8 +631,7 @@ TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
         SCOPED_TRACE(command);
         const Result result = run(command);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "No such command '" + command + "' (type 'core show help " + command +
-                                  "' for other possible commands)\n");
+        EXPECT_EQ(result.out, "kedo2-sim: the simulated console knows no command '" + command + "'\n");
         EXPECT_EQ(read_file(state_path), before);
     }
 }
@@ -708,18 +683,18 @@ TEST_F(SimTest, LevelDisplayMovesAroundTheRxSettingTenTimesASecond)
     state.devices[0].current.rx_voice = 200;
     write_state(state);
     const auto start = Clock::now();
-    PipedSim sim(cmd::rx_display, env("0"));
-    const std::optional<std::string> heading = sim.read_until("\n");
-    ASSERT_TRUE(heading);
-    EXPECT_NE(heading->find("Enter"), std::string::npos) << *heading;
-    ASSERT_TRUE(sim.read_until("\r"));
+    Session sim(piped_sim(cmd::rx_display, env("0")));
+    const std::string heading = sim.read_until("\n");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(heading.find("Enter"), std::string::npos) << heading;
+    ASSERT_TRUE(sim.expect("\r"));
 
     std::vector<int> seen;
     for (int frame = 0; frame < 8; ++frame) {
-        const std::optional<std::string> text = sim.read_until("\r");
-        ASSERT_TRUE(text);
+        const std::string text = sim.read_until("\r");
+        ASSERT_FALSE(HasFailure());
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(*text, match, frame_shape)) << "frame: " << *text;
+        ASSERT_TRUE(std::regex_match(text, match, frame_shape)) << "frame: " << text;
         const int level = std::stoi(match[2]);
         EXPECT_NEAR(level, 200, 150);
         // The bar fills as far as the number says.
@@ -734,7 +709,7 @@ TEST_F(SimTest, LevelDisplayMovesAroundTheRxSettingTenTimesASecond)
     EXPECT_GE(Clock::now() - start, 750ms);
     EXPECT_GT(std::set<int>(seen.begin(), seen.end()).size(), 1u) << "the meter does not move";
 
-    sim.close_pipe();
+    sim.close_output();
     EXPECT_EQ(sim.wait_exit(), 0);
 }
 
@@ -805,8 +780,8 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         SCOPED_TRACE(cut == Cut::close_pipe ? "pipe closed" : "SIGTERM");
         write_state(three_devices());
         // Pace 10: a 30 s tone, far longer than the wait below.
-        PipedSim sim(cmd::tx_b_keyed, env("10"));
-        ASSERT_TRUE(sim.read_until("Keying Tx B with test tone...\n"));
+        Session sim(piped_sim(cmd::tx_b_keyed, env("10")));
+        ASSERT_TRUE(sim.expect("Keying Tx B with test tone...\n"));
         const Transmitter keyed = read_state().transmitter;
         EXPECT_EQ(keyed.keying, Keying::tx_b);
         EXPECT_EQ(keyed.pid, static_cast<long>(sim.pid()));
@@ -814,7 +789,7 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         EXPECT_NE(printed.out.find("Transmitter: keyed\n"), std::string::npos) << printed.out;
 
         if (cut == Cut::close_pipe)
-            sim.close_pipe();
+            sim.close_output();
         else
             kill(sim.pid(), SIGTERM);
         EXPECT_EQ(sim.wait_exit(), 0);
@@ -832,8 +807,8 @@ TEST_F(SimTest, ToneOfAStoppedProcessEndsOnTime)
         SCOPED_TRACE(command);
         write_state(three_devices());
         // Pace 0.5: a tone of 1.5 s, a flash of half a second.
-        PipedSim sim(command, env("0.5"));
-        ASSERT_TRUE(sim.read_until("\n"));
+        Session sim(piped_sim(command, env("0.5")));
+        ASSERT_TRUE(sim.expect("\n"));
         ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0) << std::strerror(errno);
         ASSERT_TRUE(within(5s, [&] { return state_of(sim.pid()) == 'T'; }));
         EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
@@ -879,6 +854,193 @@ TEST_F(SimTest, NoDevicesIsReportedNotInvented)
         EXPECT_NE(result.out.find("No USB Radio devices"), std::string::npos) << result.out;
     }
     EXPECT_EQ(read_state(), State{});
+}
+
+// ---- Faults of the node, for a trainee to read -------------------------------------
+
+struct FaultCase {
+    const char* name;  // as KEDO2_SIM_FAULT and the state file name it
+    kedo2::sim::Fault fault;
+    // Every console command's answer; empty: the driver answers (no-interfaces).
+    std::string (*answer)(const std::string& command);
+};
+
+const FaultCase console_faults[] = {
+    {"not-running", kedo2::sim::Fault::not_running,
+     [](const std::string&) {
+         return "kedo2-sim: the simulated PBX is not running, so there is no console to connect to\n"s;
+     }},
+    {"console-refused", kedo2::sim::Fault::console_refused,
+     [](const std::string&) { return "kedo2-sim: the simulated PBX refuses its console to this user\n"s; }},
+    {"driver-not-loaded", kedo2::sim::Fault::driver_not_loaded,
+     [](const std::string& command) {
+         return "kedo2-sim: the simulated PBX has no USB radio driver loaded and knows no command '" +
+                command + "'\n";
+     }},
+};
+
+// The three commands a check sends, one that changes the state, and one the
+// driver does not know.
+const std::vector<std::string> fault_probe_commands = {
+    cmd::parameters, cmd::device_list, cmd::show_active, cmd::echo_on, "kedo2 tune menu-support z"};
+
+class SimFaultTest : public SimTest {
+protected:
+    Environment fault_env(const std::string& fault) const
+    {
+        Environment environment = env();
+        environment.push_back({"KEDO2_SIM_FAULT", fault});
+        return environment;
+    }
+};
+
+TEST_F(SimFaultTest, ConsoleFaultsAnswerEveryCommandInTheirOwnWordsAndChangeNothing)
+{
+    for (const FaultCase& c : console_faults) {
+        // Named in the environment, or in the state file.
+        for (const bool in_file : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (in_file ? " in the state file" : " in the environment"));
+            State state = three_devices();
+            if (in_file)
+                state.fault = c.fault;
+            write_state(state);
+            const std::string before = read_file(state_path);
+            for (const std::string& command : fault_probe_commands) {
+                SCOPED_TRACE(command);
+                const Result result = run_args({"-rx", command}, in_file ? env() : fault_env(c.name));
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.out, c.answer(command));
+                EXPECT_EQ(result.err, "");
+            }
+            EXPECT_EQ(read_file(state_path), before);
+        }
+    }
+}
+
+// A console fault in the environment stops the command before any state is
+// looked for: a state file that could not be read changes nothing.
+TEST_F(SimFaultTest, ConsoleFaultInTheEnvironmentNeedsNoState)
+{
+    write_file(state_path, "garbage\n");
+    for (const FaultCase& c : console_faults) {
+        SCOPED_TRACE(c.name);
+        const Result result = run_args({"-rx", cmd::parameters}, fault_env(c.name));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.answer(cmd::parameters));
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(SimFaultTest, NoInterfacesAnswersTheParametersButListsNoDevice)
+{
+    for (const bool in_file : {false, true}) {
+        SCOPED_TRACE(in_file ? "in the state file" : "in the environment");
+        State state = three_devices();
+        state.devices[0].current = levels(123, 456, 789, true, true);
+        if (in_file)
+            state.fault = kedo2::sim::Fault::no_interfaces;
+        write_state(state);
+        const std::string before = read_file(state_path);
+        const Environment environment = in_file ? env() : fault_env("no-interfaces");
+        const auto run_here = [&](const std::string& command) {
+            return run_args({"-rx", command}, environment);
+        };
+        // The levels a new interface would start with, not the hidden device's.
+        const Result parameters = run_here(cmd::parameters);
+        EXPECT_EQ(parameters.status, 0);
+        EXPECT_EQ(parameters.out, "500,500,0,0\n");
+        EXPECT_EQ(run_here(cmd::device_list).out, "\n");
+        for (const std::string& command : {std::string(cmd::show_active), std::string(cmd::echo_on),
+                                          cmd::with(cmd::make_active, "usb1")}) {
+            SCOPED_TRACE(command);
+            const Result result = run_here(command);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "No USB Radio devices are configured\n");
+        }
+        EXPECT_EQ(read_file(state_path), before);
+    }
+}
+
+TEST_F(SimFaultTest, EnvironmentOverridesTheStateFilesFault)
+{
+    State state = three_devices();
+    state.fault = kedo2::sim::Fault::not_running;
+    write_state(state);
+    const Result cleared = run_args({"-rx", cmd::show_active}, fault_env("none"));
+    EXPECT_EQ(cleared.status, 0);
+    EXPECT_EQ(cleared.out, sim_active_answer);
+    const Result other = run_args({"-rx", cmd::show_active}, fault_env("console-refused"));
+    EXPECT_EQ(other.out, console_faults[1].answer(cmd::show_active));
+}
+
+TEST_F(SimFaultTest, UnknownFaultNameIsRefused)
+{
+    for (const std::string name : {"bogus", "Not-Running", "not_running", " none"}) {
+        SCOPED_TRACE(name);
+        const Result result = run_args({"-rx", cmd::show_active}, fault_env(name));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("KEDO2_SIM_FAULT"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("'" + name + "'"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(SimFaultTest, FaultOptionRecordsAndClearsTheFaultAndKeepsTheDevices)
+{
+    State state = three_devices();
+    state.active = 1;
+    write_state(state);
+    for (const FaultCase& c : console_faults) {
+        SCOPED_TRACE(c.name);
+        const Result set = run_args({"--fault", c.name}, env());
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_NE(set.out.find(c.name), std::string::npos) << set.out;
+        State expected = state;
+        expected.fault = c.fault;
+        EXPECT_EQ(read_state(), expected);
+        EXPECT_EQ(run(cmd::show_active).out, c.answer(cmd::show_active));
+    }
+    // The fault in the file hides the devices from the driver, not from
+    // the file: clearing it brings them back as they were.
+    EXPECT_EQ(run_args({"--fault", "no-interfaces"}, env()).status, 0);
+    EXPECT_EQ(run(cmd::device_list).out, "\n");
+    EXPECT_EQ(run_args({"--fault", "none"}, env()).status, 0);
+    EXPECT_EQ(read_state(), state);
+    EXPECT_EQ(run(cmd::device_list).out, "usb0,usb1,usb_spare\n");
+
+    const std::string before = read_file(state_path);
+    const Result bad = run_args({"--fault", "bogus"}, env());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("'bogus'"), std::string::npos) << bad.err;
+    EXPECT_EQ(read_file(state_path), before);
+}
+
+// The installed twin keeps its state under the user's home, and makes the
+// folder only when a change needs it: a user who may not write there can
+// still look, and is told which folder failed, why, and what to do.
+TEST_F(SimFaultTest, InstalledTwinLooksWithoutItsFolderAndSaysWhatToDoWhenItCannotMakeIt)
+{
+    // A file where a folder should be: not even root can make the folder.
+    write_file(dir.file("blocked"), "");
+    const std::string state_home = dir.file("blocked/state");
+    const Environment environment = {{"KEDO2_SIM_STATE", ""},
+                                     {"KEDO2_SIM_PACE", "0"},
+                                     {"XDG_STATE_HOME", state_home}};
+    const auto installed = [&](const std::string& command) {
+        return run_args({"-rx", command}, environment, KEDO2_SIM_INSTALLED);
+    };
+    const Result looked = installed(cmd::show_active);
+    EXPECT_EQ(looked.status, 0) << looked.err;
+    EXPECT_EQ(looked.out, sim_active_answer);
+
+    const Result changed = installed(cmd::echo_on);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.out, "");
+    EXPECT_EQ(changed.err, "kedo2-sim: cannot create the state folder " + state_home +
+                               "/kedo2-sim: cannot make " + state_home + ": " +
+                               std::strerror(ENOTDIR) +
+                               "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+                               "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n");
 }
 
 }  // namespace

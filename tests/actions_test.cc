@@ -1,0 +1,512 @@
+// The command-line actions: which console commands each sends and in
+// which order, what reaches stdout and stderr, the exit status; that the
+// parameters are checked first, that a failure stops the rest, that no
+// line on standard input cuts an answer short (-n's activation in the menu
+// included); and the actions on the simulated driver, where they really
+// change what the driver keeps.
+#include "sim/state.h"
+#include "support/case_name.h"
+#include "support/fake.h"
+#include "support/files.h"
+#include "support/fixtures.h"
+#include "support/proc.h"
+#include "support/session.h"
+#include "support/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+namespace kedo2::test {
+namespace {
+
+using Commands = std::vector<std::string>;
+using Rules = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+constexpr char no_parameters[] =
+    "kedo2-tune: the PBX console gave no answer to \"kedo2 tune menu-support 0\"\n";
+constexpr char cut_list_notice[] =
+    "The device list is longer than 255 characters; the rest is not shown\n";
+
+// The fake with a rule per command (replacing its defaults where given),
+// and a program that runs the actions on it.
+class ActionTest : public MenuOnFake {
+protected:
+    void answer(const Rules& rules)
+    {
+        for (const auto& [command, actions] : rules)
+            fake.on(command, actions);
+    }
+
+    SessionOptions actions(std::vector<std::string> arguments, Input input = Input::pipe) const
+    {
+        return menu(input, std::move(arguments));
+    }
+
+    // Waits until the fake has been sent `count` commands; what they are.
+    Commands wait_for_commands(std::size_t count) const
+    {
+        Commands commands;
+        (void)within(hang_guard, [&] {
+            commands = fake.commands();
+            return commands.size() >= count;
+        });
+        return commands;
+    }
+};
+
+// ---- Each action's command ------------------------------------------------
+
+struct ActionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Rules rules;  // besides the fake's defaults
+    std::string output;
+    std::string errors;
+    int status;
+    Commands commands;
+};
+
+// Every command but the parameter fetch answers with its own text, so the
+// output shows whose answers were copied, and in which order.
+std::string answer_of(const std::string& command)
+{
+    return "[" + command + "] done\n";
+}
+
+Rules answering(const Commands& commands)
+{
+    Rules rules;
+    for (const std::string& command : commands)
+        rules.push_back({command, {out(answer_of(command))}});
+    return rules;
+}
+
+// The check, then `commands`, each answering with its own text.
+ActionCase sends(const char* name, std::vector<std::string> arguments, const Commands& commands)
+{
+    ActionCase c{name, std::move(arguments), answering(commands), "", "", 0, {cmd::parameters}};
+    for (const std::string& command : commands) {
+        c.output += answer_of(command);
+        c.commands.push_back(command);
+    }
+    return c;
+}
+
+std::vector<ActionCase> action_cases()
+{
+    const std::string long_name(250, 'x');  // "usb0," and it fill a line of 255
+    const std::string swap_usb1 = cmd::with(cmd::swap_with, "usb1");
+    std::vector<ActionCase> cases = {
+        sends("Print", {"--print"}, {cmd::print_values}),
+        sends("Write", {"--write"}, {cmd::write_values}),
+        sends("RxVoiceLevel", {"--rx-voice-level=612"}, {cmd::with(cmd::rx_show, 612)}),
+        sends("RxVoiceLevelAsNextArgument", {"--rx-voice-level", "5"}, {cmd::with(cmd::rx_show, 5)}),
+        sends("LowestLevel", {"--rx-voice-level=0"}, {cmd::with(cmd::rx_show, 0)}),
+        sends("HighestLevel", {"--tx-a-level=999"}, {cmd::with(cmd::tx_a_show, 999)}),
+        // As the level prompt takes them, and sent as it sends them.
+        sends("LeadingZeros", {"--tx-b-level=007"}, {cmd::with(cmd::tx_b_show, 7)}),
+        sends("AllZeros", {"--tx-a-level=0000"}, {cmd::with(cmd::tx_a_show, 0)}),
+        sends("TxALevel", {"--tx-a-level=480"}, {cmd::with(cmd::tx_a_show, 480)}),
+        sends("TxBLevel", {"--tx-b-level=333"}, {cmd::with(cmd::tx_b_show, 333)}),
+        sends("EchoOn", {"--echo=on"}, {cmd::echo_on}),
+        sends("EchoOff", {"--echo=off"}, {cmd::echo_off}),
+        sends("CosKeyed", {"--cos=keyed"}, {cmd::cos_key}),
+        sends("CosUnkeyed", {"--cos=unkeyed"}, {cmd::cos_unkey}),
+        sends("Abbreviated", {"--wr"}, {cmd::write_values}),
+    };
+
+    // The state asked for, not a toggle: echo already on and COS already
+    // keyed are asked for once more.
+    ActionCase already = sends("StateAskedForWhateverItIs", {"--echo=on", "--cos=keyed"},
+                               {cmd::echo_on, cmd::cos_key});
+    already.rules.push_back({cmd::parameters, {out("500,500,1,1\n")}});
+    cases.push_back(already);
+
+    // The swap partner, from the swap list; the command with the whole name.
+    ActionCase swap = sends("Swap", {"--swap=usb1"}, {swap_usb1});
+    swap.rules.push_back({cmd::swap_list, {out("usb_spare,usb1\n")}});
+    swap.commands.insert(swap.commands.begin() + 1, cmd::swap_list);
+    cases.push_back(swap);
+    ActionCase long_swap = sends("SwapWithAWholeLongName", {"--swap=" + long_name},
+                                 {cmd::with(cmd::swap_with, long_name)});
+    long_swap.rules.push_back({cmd::swap_list, {out("usb0," + long_name + "\n")}});
+    long_swap.commands.insert(long_swap.commands.begin() + 1, cmd::swap_list);
+    cases.push_back(long_swap);
+
+    // -n first, then the actions; its answer is copied as theirs are.
+    ActionCase device = sends("DeviceThenAction", {"--write", "-n", "usb1"},
+                              {cmd::with(cmd::make_active, "usb1"), cmd::write_values});
+    device.rules.push_back({cmd::device_list, {out("usb0,usb1\n")}});
+    device.commands.insert(device.commands.begin() + 1, cmd::device_list);
+    cases.push_back(device);
+
+    const Rules list_rules = {{cmd::device_list, {out("usb2,usb0, usb 1,usb1\n")}}};
+    cases.push_back({"List", {"--list"}, list_rules, " usb 1\nusb0\nusb1\nusb2\n", "", 0,
+                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({"ListWithEmptyNames", {"--list"}, {{cmd::device_list, {out(",usb0,,usb1\n")}}},
+                     "\n\nusb0\nusb1\n", "", 0, {cmd::parameters, cmd::device_list}});
+    cases.push_back({"EmptyList", {"--list"}, {{cmd::device_list, {out("\n")}}}, "", "", 0,
+                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({"ListThatBeginsWithNul", {"--list"},
+                     {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}}, "", "", 0,
+                     {cmd::parameters, cmd::device_list}});
+    // Only whole names, and the picker's word that there are more.
+    cases.push_back({"CutList", {"--list"},
+                     {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}}, "usb0\n",
+                     cut_list_notice, 0, {cmd::parameters, cmd::device_list}});
+    cases.push_back({"ListOfAWholeLongName", {"--list"}, {{cmd::device_list, {out("usb0," + long_name + "\n")}}},
+                     "usb0\n" + long_name + "\n", "", 0, {cmd::parameters, cmd::device_list}});
+    cases.push_back({"ListWithoutAnswer", {"--list"}, {{cmd::device_list, {}}}, "",
+                     "kedo2-tune: the driver gives no device list\n", 255,
+                     {cmd::parameters, cmd::device_list}});
+    return cases;
+}
+
+class EachAction : public ActionTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(EachAction, SendsItsCommandAndCopiesTheAnswer)
+{
+    const ActionCase& c = GetParam();
+    answer(c.rules);
+    Session session(actions(c.arguments));
+    EXPECT_EQ(session.wait_exit(), c.status);
+    EXPECT_EQ(session.output(), c.output);
+    EXPECT_EQ(session.errors(), c.errors);
+    EXPECT_EQ(fake.commands(), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, EachAction, ::testing::ValuesIn(action_cases()), CaseName{});
+
+// ---- Several, in order ------------------------------------------------------
+
+TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
+{
+    const Commands commands = {cmd::with(cmd::rx_show, 5),   cmd::echo_off,
+                               cmd::with(cmd::tx_a_show, 480), cmd::print_values,
+                               cmd::with(cmd::rx_show, 6),   cmd::write_values,
+                               cmd::print_values};
+    answer(answering(commands));
+    // Each answer takes a while: an action sent before the one before it
+    // ended would show in the log before that one's answer is complete.
+    for (const std::string& command : commands)
+        fake.on(command, {out("["), sleep_ms(20), out(command + "] done\n")});
+    Session session(actions({"--rx-voice-level=5", "--echo=off", "--tx-a-level=480", "--print",
+                             "--rx-voice-level=6", "--write", "--print"}));
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::string output;
+    Commands sent = {cmd::parameters};
+    for (const std::string& command : commands) {
+        output += answer_of(command);
+        sent.push_back(command);
+    }
+    EXPECT_EQ(session.output(), output);
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), sent);
+}
+
+// ---- Refused before anything is sent -----------------------------------------
+
+TEST_F(ActionTest, ValueRefusedAnywhereSendsNothingAtAll)
+{
+    Session help(actions({"--help"}));
+    ASSERT_EQ(help.wait_exit(), 0);
+    const std::string usage = help.output();
+
+    // Good actions and -n before the bad value, and one after it.
+    Session session(actions({"-n", "usb0", "--write", "--rx-voice-level=12", "--cos=on", "--print"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_EQ(session.errors(), "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n" + usage);
+    EXPECT_EQ(fake.commands(), Commands{});
+}
+
+// ---- The parameter check ----------------------------------------------------
+
+struct CheckCase {
+    const char* name;
+    std::vector<std::string> parameters_answer;  // the fake's actions
+    std::string errors;
+};
+
+class ParameterCheck : public ActionTest, public ::testing::WithParamInterface<CheckCase> {};
+
+// A console that does not work is told as such, and nothing else is sent:
+// not -n's list (whose answer would be the console's complaint), not an
+// action, not the menu.
+TEST_P(ParameterCheck, FailureIsToldAndNothingMoreIsSent)
+{
+    const CheckCase& c = GetParam();
+    fake.on(cmd::parameters, c.parameters_answer);
+    fake.on(cmd::device_list, {out("usb0,usb1\n")});
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"--write"}, {"--list"}, {"-n", "usb1"}, {"-n", "usb1", "--print"}};
+    for (const auto& arguments : argument_lists) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        fake.clear_log();
+        Session session(actions(arguments));
+        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.output(), "");
+        EXPECT_EQ(session.errors(), c.errors);
+        EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ParameterCheck,
+    ::testing::Values(
+        CheckCase{"PbxDown", {out("Unable to connect to remote asterisk (does /var/run/asterisk/asterisk.ctl exist?)\n")},
+                  "Error parsing device parameters: (Unable to connect to remote asterisk (does "
+                  "/var/run/asterisk/asterisk.ctl exist?))\n"},
+        CheckCase{"ConsoleRefusesTheUser", {to_stderr("Permission denied\n"), exit_with(1)},
+                  "Error parsing device parameters: (Permission denied)\n"},
+        CheckCase{"ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
+        CheckCase{"NoAnswerAtAll", {}, no_parameters},
+        CheckCase{"EmptyLine", {out("\n")}, no_parameters}),
+    CaseName{});
+
+// ---- A failure part-way stops the rest ----------------------------------------
+
+struct PartWayCase {
+    const char* name;
+    std::vector<std::string> arguments;  // --write, the one that fails, --print
+    Rules rules;
+    std::string errors;
+    Commands commands;
+};
+
+class FailurePartWay : public ActionTest, public ::testing::WithParamInterface<PartWayCase> {};
+
+TEST_P(FailurePartWay, StopsTheActionsAfterIt)
+{
+    const PartWayCase& c = GetParam();
+    answer(answering({cmd::write_values, cmd::print_values}));
+    answer(c.rules);
+    Session session(actions(c.arguments));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), answer_of(cmd::write_values));
+    EXPECT_EQ(session.errors(), c.errors);
+    EXPECT_EQ(fake.commands(), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailurePartWay,
+    ::testing::Values(
+        PartWayCase{"SwapPartnerNotListed",
+                    {"--write", "--swap=usb1", "--print"},
+                    {{cmd::swap_list, {out("usb_spare,usb10\n")}}},
+                    "kedo2-tune: no USB device named [usb1]; the driver lists [usb10] [usb_spare]\n",
+                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+        PartWayCase{"NoDeviceToSwapWith",
+                    {"--write", "--swap=usb1", "--print"},
+                    {{cmd::swap_list, {out(",usb1\n")}}},
+                    "kedo2-tune: no USB device named [usb1]; the driver lists no device to swap with\n",
+                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+        PartWayCase{"SwapPartnerCutFromTheList",
+                    {"--write", "--swap=" + std::string(295, 'y'), "--print"},
+                    {{cmd::swap_list, {out("usb1," + std::string(295, 'y') + "\n")}}},
+                    "kedo2-tune: no USB device named [" + std::string(295, 'y') +
+                        "]; the driver lists [usb1] and more past 255 characters\n",
+                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+        PartWayCase{"SwapListWithoutAnswer",
+                    {"--write", "--swap=usb1", "--print"},
+                    {{cmd::swap_list, {}}},
+                    "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n",
+                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+        PartWayCase{"ListWithoutAnswer",
+                    {"--write", "--list", "--print"},
+                    {{cmd::device_list, {}}},
+                    "kedo2-tune: the driver gives no device list\n",
+                    {cmd::parameters, cmd::write_values, cmd::device_list}}),
+    CaseName{});
+
+// The next command cannot even start: the runner's own messages, and
+// nothing after it.
+TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::write_values, {out("saving"), wait_for(go), out(" saved\n")});
+    Session session(actions({"--write", "--print", "--write"}));
+    ASSERT_TRUE(session.expect("saving"));
+
+    // From now on the program has room for one descriptor beside 0, 1, 2
+    // and the pipe it reads: once that pipe is closed, no new one fits.
+    const rlimit limit{4, 4};
+    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(write_file(go, ""));
+
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), "saving saved\n");
+    const std::string description = std::strerror(EMFILE);
+    EXPECT_EQ(session.errors(), "Error: cannot open pipe: " + description +
+                                    "\nError getting response from Asterisk: " + description + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// An answer that cannot be written is a run that failed: the script would
+// never see what the driver said.
+TEST_F(ActionTest, AnswerThatCannotBeWrittenEndsWith255)
+{
+    answer(answering({cmd::write_values, cmd::print_values}));
+    Launch launch;
+    launch.argv = {fake_menu_program(), "--write", "--print"};
+    launch.env = fake.env();
+    launch.out = Stream::file("/dev/full", O_WRONLY);
+    Program program;
+    ASSERT_TRUE(program.start(launch)) << program.problem();
+    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
+    EXPECT_EQ(exit.code, 255);
+    EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// ---- Standard input is never read -------------------------------------------
+
+// The write's answer comes in two halves, the second only once the test
+// has put a line on the program's stdin. A line read as the Enter that
+// ends a command's output would cut the answer at the first half.
+constexpr char first_half[] = "Saving the values of usb0";
+constexpr char second_half[] = " ... saved\n";
+
+class WaitingLine : public ActionTest {
+protected:
+    WaitingLine()
+    {
+        fake.on(cmd::write_values, {out(first_half), wait_for(go_), out(second_half)});
+        fake.on(cmd::print_values, {out(answer_of(cmd::print_values))});
+    }
+
+    // Puts `line` on the program's stdin while the write's answer is half
+    // written, then lets the answer go on; checks that all of it, and the
+    // print after it, came through.
+    void check_unaffected(Session& session, std::string_view line)
+    {
+        ASSERT_TRUE(session.expect(first_half));
+        if (!line.empty())
+            session.send(line);
+        ASSERT_TRUE(write_file(go_, ""));
+        EXPECT_EQ(session.wait_exit(), 0);
+        EXPECT_EQ(session.output(), first_half + std::string(second_half) + answer_of(cmd::print_values));
+        EXPECT_EQ(session.errors(), "");
+        EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values, cmd::print_values}));
+    }
+
+    const std::string go_ = fake.dir().file("go");
+};
+
+TEST_F(WaitingLine, OnATerminalCutsNothingShort)
+{
+    Session session(actions({"--write", "--print"}, Input::terminal));
+    check_unaffected(session, "0\n");
+}
+
+TEST_F(WaitingLine, OnAPipeCutsNothingShort)
+{
+    Session session(actions({"--write", "--print"}));
+    check_unaffected(session, "\n\n2\n");
+}
+
+TEST_F(WaitingLine, EndOfInputCutsNothingShort)
+{
+    Session session(actions({"--write", "--print"}));
+    session.send_eof();
+    check_unaffected(session, "");
+}
+
+// /dev/null is always readable and always at its end.
+TEST_F(WaitingLine, DevNullCutsNothingShort)
+{
+    ASSERT_TRUE(write_file(go_, ""));
+    Launch launch;
+    launch.argv = {fake_menu_program(), "--write", "--print"};
+    launch.env = fake.env();
+    launch.in = Stream::null();
+    Program program;
+    ASSERT_TRUE(program.start(launch)) << program.problem();
+    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(program.output(), first_half + std::string(second_half) + answer_of(cmd::print_values));
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values, cmd::print_values}));
+}
+
+// In the menu too: the line that waits does not end "kedo2 active usb1",
+// whose answer comes in full before the first pass asks for the
+// parameters. (It is taken, as any line typed ahead, as the Enter that ends
+// the first pass's "kedo2 active": that one's answer waits for ever, so
+// only the line can end it.)
+TEST_F(ActionTest, DeviceActivationInTheMenuIsReadToItsEnd)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::device_list, {out("usb0,usb1\n")});
+    fake.on(cmd::with(cmd::make_active, "usb1"), {out("Making usb1 active"), wait_for(go), out(" ... done\n")});
+    fake.on(cmd::show_active, {wait_for(fake.dir().file("never")), out(active_answer)});
+    Session session(actions({"-n", "usb1"}));
+    ASSERT_TRUE(session.expect("Making usb1 active"));
+    session.send_line("0");
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.read_until(pass_prompt), " ... done\n\n" + menu_text(false, false, false));
+    // The cut "kedo2 active" may not have told the fake yet.
+    EXPECT_EQ(wait_for_commands(5), (Commands{cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "usb1"),
+                                              cmd::parameters, cmd::show_active}));
+    session.send_eof();
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- On the simulated driver ------------------------------------------------
+
+class ActionsOnSimulator : public DemoOnSim {
+protected:
+    ActionsOnSimulator() { EXPECT_TRUE(sim::write_state_file(state_path(), sim::default_state())); }
+};
+
+TEST_F(ActionsOnSimulator, SetLevelsAndTogglesAreKeptAndSaved)
+{
+    {
+        Session session(demo({"-n", "usb1", "--rx-voice-level=612", "--tx-a-level=480",
+                               "--tx-b-level=033", "--echo=on", "--cos=keyed", "--write"}));
+        EXPECT_EQ(session.wait_exit(), 0) << session.errors();
+        EXPECT_EQ(session.errors(), "");
+    }
+    // Asked twice, the same as once.
+    {
+        Session session(demo({"-n", "usb1", "--echo=on", "--cos=keyed"}));
+        EXPECT_EQ(session.wait_exit(), 0) << session.errors();
+    }
+    const std::optional<sim::State> state = sim::read_state_file(state_path());
+    ASSERT_TRUE(state);
+    ASSERT_LT(state->active, state->devices.size());
+    const sim::Device& device = state->devices[state->active];
+    EXPECT_EQ(device.name, "usb1");
+    EXPECT_EQ(device.current.rx_voice, 612);
+    EXPECT_EQ(device.current.tx_a, 480);
+    EXPECT_EQ(device.current.tx_b, 33);
+    EXPECT_TRUE(device.current.echo);
+    EXPECT_TRUE(device.current.cos);
+    EXPECT_EQ(device.saved, device.current);
+    // No action keys the transmitter.
+    EXPECT_EQ(state->transmitter.keying, sim::Keying::none);
+}
+
+TEST_F(ActionsOnSimulator, ListIsTheSortedNames)
+{
+    Session session(demo({"--list"}));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), "usb0\nusb1\nusb_spare\n");
+    EXPECT_EQ(session.errors(), "");
+}
+
+}  // namespace
+}  // namespace kedo2::test
