@@ -7,7 +7,12 @@
  * Environment (set by kedo2-bench, passed on by the menu):
  *   KEDO2_BENCH_ECHO_BYTES      size of the answer to the print command
  *   KEDO2_BENCH_STREAM_SECONDS  how long the level display streams
+ *   KEDO2_BENCH_HOLD            a FIFO: after its answer, the write command
+ *                               waits until a writer has opened and closed
+ *                               it, so that the program that ran it can be
+ *                               looked at while it waits for the end
  */
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +83,26 @@ static int stream_slowly(void)
     return write_all("\n", 1) == -1;
 }
 
+/* The answer to the write command, then the hold, if one is asked for. */
+static int write_values(void)
+{
+    static const char answer[] = "bench: values written\n";
+    const char *hold = getenv("KEDO2_BENCH_HOLD");
+    char scratch[64];
+    int fd;
+    if (write_all(answer, sizeof answer - 1) == -1)
+        return 1;
+    if (hold == NULL || *hold == '\0')
+        return 0;
+    fd = open(hold, O_RDONLY);
+    if (fd == -1)
+        return 1;
+    while (read(fd, scratch, sizeof scratch) > 0) {
+    }
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *command;
@@ -97,5 +122,7 @@ int main(int argc, char **argv)
         return stream_slowly();
     if (strcmp(command, "kedo2 tune menu-support c") == 0)
         return write_all("Current Rx voice setting: 512\n", 30) == -1;
+    if (strcmp(command, "kedo2 tune menu-support j") == 0)
+        return write_values();
     return 0;
 }

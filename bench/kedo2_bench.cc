@@ -7,11 +7,13 @@
 // taken in the same run, taking turns, and the median over the repetitions.
 //
 // The menu runs on a pseudo-terminal, as under an operator; no echo and no
-// output processing, so the bytes read back are the bytes it wrote.
+// output processing, so the bytes read back are the bytes it wrote. An
+// action run (`--write`) runs on pipes, as under a script.
 #include "command_floor.h"
 #include "support/files.h"
 #include "support/proc.h"
 #include "support/program.h"
+#include "support/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef KEDO2_BENCH_MENU
 #error "KEDO2_BENCH_MENU must name the menu bound to the bench PBX"
+#endif
+#ifndef KEDO2_BENCH_ACTION_FLOOR
+#error "KEDO2_BENCH_ACTION_FLOOR must name the action floor"
 #endif
 
 namespace {
@@ -40,27 +47,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::string_view menu_prompt = "Please enter your selection now: ";
-constexpr std::string_view rx_prompt = "Enter new value (0-999, or CR for none): ";
+using kedo2::test::menu_prompt;
+using kedo2::test::rx_prompt;
 constexpr std::string_view floor_prompt = "> ";
 constexpr std::string_view end_of_answer = "<<end of bench answer>>\n";
 
-constexpr char parameters_command[] = "kedo2 tune menu-support 0";
-constexpr char active_command[] = "kedo2 active";
-constexpr char print_command[] = "kedo2 tune menu-support 2";
-constexpr char display_command[] = "kedo2 tune menu-support b";
+namespace cmd = kedo2::test::cmd;
 
 // The targets, each a ratio or a count measured in one run (BENCHMARKS.md
 // says where each comes from).
 constexpr double pass_target = 1.10;    // menu / command floor, at most
 constexpr double echo_target = 0.90;    // menu / echo floor throughput, at least
 constexpr double memory_target = 1.5;   // menu / minimal program, private memory, at most
+constexpr double action_target = 1.05;  // action run / action floor, at most
 
 struct Options {
     long passes = 1000;
     long echo_bytes = 1 << 20;
     double idle_seconds = 10;
     int repeat = 5;
+    long action_runs = 300;
     std::string menu;  // another menu build bound to the bench PBX
     bool smoke = false;
 };
@@ -132,6 +138,95 @@ void on_hang_guard(int)
     std::fprintf(stderr, "kedo2-bench: %s\n", why.c_str());
     kill_everything();
     std::exit(1);
+}
+
+// ---- A program on pipes, as a script starts it ---------------------------
+
+// Started in a process group of its own, standard input /dev/null, standard
+// output and standard error on one pipe; `fd` is the pipe's read end.
+struct Piped {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// argv and envp as execve takes them, made before the fork.
+struct ExecArguments {
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+ExecArguments exec_arguments(const std::vector<std::string>& argv,
+                             const kedo2::test::Environment& env)
+{
+    ExecArguments arguments;
+    const std::vector<std::string> environment = kedo2::test::merged_environment(env);
+    arguments.strings = argv;
+    arguments.strings.insert(arguments.strings.end(), environment.begin(), environment.end());
+    for (std::size_t i = 0; i < arguments.strings.size(); ++i)
+        (i < argv.size() ? arguments.argv : arguments.envp).push_back(arguments.strings[i].data());
+    arguments.argv.push_back(nullptr);
+    arguments.envp.push_back(nullptr);
+    return arguments;
+}
+
+Piped start_piped(ExecArguments& arguments)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        fail(std::string("pipe2: ") + std::strerror(errno));
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd == -1)
+        fail(std::string("/dev/null: ") + std::strerror(errno));
+    const pid_t pid = fork();
+    if (pid == -1)
+        fail(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        execve(arguments.argv[0], arguments.argv.data(), arguments.envp.data());
+        _exit(127);
+    }
+    // Both sides set the group, so that it exists before either goes on.
+    setpgid(pid, pid);
+    remember_group(pid);
+    close(null_fd);
+    close(ends[1]);
+    return {pid, ends[0]};
+}
+
+// Reads what `piped` writes until `text` is among it, or to its end when
+// `text` is empty; appends it to *output.
+void read_piped(const Piped& piped, std::string_view text, std::string* output)
+{
+    char block[4096];
+    while (text.empty() || output->find(text) == std::string::npos) {
+        const ssize_t got = read(piped.fd, block, sizeof block);
+        if (got == -1 && errno == EINTR)
+            continue;
+        if (got == -1)
+            fail(std::string("cannot read an action run's output: ") + std::strerror(errno));
+        if (got == 0)
+            return;
+        output->append(block, static_cast<std::size_t>(got));
+    }
+}
+
+// Reads `piped` to its end and collects it; fails unless it ended with 0.
+void finish_piped(const Piped& piped, const std::string& name, std::string* output)
+{
+    read_piped(piped, "", output);
+    close(piped.fd);
+    int status = 0;
+    while (waitpid(piped.pid, &status, 0) == -1)
+        if (errno != EINTR)
+            fail("cannot collect " + name + ": " + std::strerror(errno));
+    forget_group(piped.pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(name + " did not end with status 0 (wait status " + std::to_string(status) +
+             "); it wrote:\n" + *output);
 }
 
 // ---- A program on a pseudo-terminal --------------------------------------
@@ -227,17 +322,13 @@ void finish(Terminal& terminal, std::string_view farewell)
 
 // ---- What /proc tells about a process ------------------------------------
 
-// The number after "Name:" in a file of such lines (/proc/PID/status,
-// /proc/PID/smaps_rollup); sizes there are in KiB.
-long proc_field(pid_t pid, const std::string& file, const std::string& field)
+// kedo2::test::proc_field, or the end of the run when the field is not there.
+long proc_number(pid_t pid, kedo2::test::ProcFile file, const std::string& field)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    std::istringstream lines(kedo2::test::read_file(path));
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    fail("no " + field + " in " + path);
+    const long value = kedo2::test::proc_field(pid, file, field);
+    if (value == -1)
+        fail("no " + field + " in /proc/" + std::to_string(pid));
+    return value;
 }
 
 struct ProcessorUse {
@@ -250,7 +341,8 @@ ProcessorUse processor_use(pid_t pid)
     const kedo2::test::ProcessStat stat = kedo2::test::stat_of(pid);
     if (stat.state == 0)
         fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-    return {stat.processor_ticks, proc_field(pid, "status", "voluntary_ctxt_switches")};
+    return {stat.processor_ticks,
+            proc_number(pid, kedo2::test::ProcFile::status, "voluntary_ctxt_switches")};
 }
 
 ProcessorUse operator-(const ProcessorUse& after, const ProcessorUse& before)
@@ -361,11 +453,12 @@ std::string describe(const ProcessorUse& use)
 {
     std::fprintf(status == 0 ? stdout : stderr,
                  "usage: kedo2-bench [--passes N] [--echo-bytes N] [--idle-seconds S]"
-                 " [--repeat R] [--menu PATH] [--smoke]\n"
+                 " [--repeat R] [--action-runs N] [--menu PATH] [--smoke]\n"
                  "  --passes N        menu passes per repetition (default 1000)\n"
                  "  --echo-bytes N    size of the echoed answer (default 1048576)\n"
                  "  --idle-seconds S  length of each idle measurement (default 10)\n"
                  "  --repeat R        repetitions; figures are medians (default 5)\n"
+                 "  --action-runs N   action runs per repetition (default 300)\n"
                  "  --menu PATH       measure another menu build bound to the bench PBX\n"
                  "  --smoke           tiny values, to see that it still works\n");
     std::exit(status);
@@ -393,6 +486,8 @@ Options parse_options(int argc, char** argv)
             options.idle_seconds = number(i);
         else if (arg == "--repeat")
             options.repeat = static_cast<int>(number(i));
+        else if (arg == "--action-runs")
+            options.action_runs = static_cast<long>(number(i));
         else if (arg == "--menu" && i + 1 < argc)
             options.menu = argv[++i];
         else if (arg == "--smoke") {
@@ -401,12 +496,13 @@ Options parse_options(int argc, char** argv)
             options.echo_bytes = 16384;
             options.idle_seconds = 0.5;
             options.repeat = 2;
+            options.action_runs = 10;
         } else if (arg == "--help" || arg == "-h")
             usage(0);
         else
             usage(2);
     }
-    if (options.passes < 1 || options.repeat < 1 ||
+    if (options.passes < 1 || options.repeat < 1 || options.action_runs < 1 ||
         options.echo_bytes < static_cast<long>(end_of_answer.size()))
         usage(2);
     return options;
@@ -420,6 +516,7 @@ struct Bench {
     std::string menu_path = KEDO2_BENCH_MENU;
     std::string minimal_path = KEDO2_BENCH_MIN;
     std::string floor_path = KEDO2_BENCH_FLOOR;
+    std::string action_floor_path = KEDO2_BENCH_ACTION_FLOOR;
     kedo2::test::Environment pbx_settings;
     Terminal menu;
 
@@ -449,8 +546,8 @@ struct Bench {
     {
         const double processor_start = thread_processor_seconds();
         const Clock::time_point start = Clock::now();
-        run_floor_command(parameters_command);
-        run_floor_command(active_command);
+        run_floor_command(cmd::parameters);
+        run_floor_command(cmd::show_active);
         const double seconds = Seconds(Clock::now() - start).count();
         *processor += thread_processor_seconds() - processor_start;
         return seconds;
@@ -496,8 +593,8 @@ struct Bench {
 
     static Memory memory_of(pid_t pid)
     {
-        return {proc_field(pid, "smaps_rollup", "Private_Dirty"),
-                proc_field(pid, "status", "VmHWM")};
+        return {proc_number(pid, kedo2::test::ProcFile::smaps_rollup, "Private_Dirty"),
+                proc_number(pid, kedo2::test::ProcFile::status, "VmHWM")};
     }
 
     Terminal start_minimal()
@@ -507,12 +604,47 @@ struct Bench {
         return minimal;
     }
 
+    // What a fresh minimal program holds while it waits in fgets.
+    Memory minimal_memory()
+    {
+        Terminal minimal = start_minimal();
+        const Memory memory = memory_of(minimal.pid());
+        finish(minimal, "\n");
+        return memory;
+    }
+
+    // A program's memory against the minimal program's, one pair a
+    // repetition, and the row they make.
+    struct MemorySamples {
+        std::vector<double> own_private, minimal_private, ratios, own_peaks, minimal_peaks;
+
+        void add(const Memory& own, const Memory& minimal)
+        {
+            own_private.push_back(static_cast<double>(own.private_kib));
+            minimal_private.push_back(static_cast<double>(minimal.private_kib));
+            ratios.push_back(static_cast<double>(own.private_kib) /
+                             static_cast<double>(minimal.private_kib));
+            own_peaks.push_back(static_cast<double>(own.peak_kib));
+            minimal_peaks.push_back(static_cast<double>(minimal.peak_kib));
+        }
+
+        Row row(const std::string& name, const std::string& who) const
+        {
+            return {name,
+                    format("%.0f KiB", median(own_private)) + "; peak RSS " +
+                        format("%.0f KiB", median(own_peaks)),
+                    format("%.0f KiB", median(minimal_private)) + "; peak RSS " +
+                        format("%.0f KiB", median(minimal_peaks)) + " (fgets only)",
+                    spread(ratios) + " " + who + "/minimal", format("<= %.1f", memory_target),
+                    verdict(median(ratios) <= memory_target)};
+        }
+    };
+
     void pass_and_memory_rows(std::vector<Row>& rows)
     {
         std::vector<double> menu_times, floor_times, ratios;
         std::vector<double> menu_processor, floor_processor;
-        std::vector<double> menu_private, minimal_private, memory_ratios;
-        std::vector<double> menu_peaks, minimal_peaks;
+        MemorySamples memory;
         (void)passes(std::min(options.passes, 20L));
         for (int r = 0; r < options.repeat; ++r) {
             const PassTimes times = passes(options.passes);
@@ -526,15 +658,7 @@ struct Bench {
             // program is fresh and waits in fgets.
             wait_until_asleep(menu, base_name(menu_path));
             const Memory at_prompt = memory_of(menu.pid());
-            Terminal minimal = start_minimal();
-            const Memory minimal_memory = memory_of(minimal.pid());
-            finish(minimal, "\n");
-            menu_private.push_back(static_cast<double>(at_prompt.private_kib));
-            minimal_private.push_back(static_cast<double>(minimal_memory.private_kib));
-            memory_ratios.push_back(static_cast<double>(at_prompt.private_kib) /
-                                    static_cast<double>(minimal_memory.private_kib));
-            menu_peaks.push_back(static_cast<double>(at_prompt.peak_kib));
-            minimal_peaks.push_back(static_cast<double>(minimal_memory.peak_kib));
+            memory.add(at_prompt, minimal_memory());
         }
 
         rows.push_back({"pass cost (\"T\", " + std::to_string(options.passes) + " passes)",
@@ -545,13 +669,8 @@ struct Bench {
                             format("%.3f ms", median(floor_processor) * 1e3),
                         spread(ratios) + " menu/floor", format("<= %.2f", pass_target),
                         verdict(median(ratios) <= pass_target)});
-        rows.push_back({"memory at the prompt (Private_Dirty; peak RSS beside)",
-                        format("%.0f KiB", median(menu_private)) + "; peak RSS " +
-                            format("%.0f KiB", median(menu_peaks)),
-                        format("%.0f KiB", median(minimal_private)) + "; peak RSS " +
-                            format("%.0f KiB", median(minimal_peaks)) + " (fgets only)",
-                        spread(memory_ratios) + " menu/minimal", format("<= %.1f", memory_target),
-                        verdict(median(memory_ratios) <= memory_target)});
+        rows.push_back(
+            memory.row("memory at the prompt (Private_Dirty; peak RSS beside)", "menu"));
     }
 
     // One copy of the large answer: from the operator's line to the last
@@ -579,7 +698,7 @@ struct Bench {
     {
         Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx}, pbx_settings);
         read_until(bytewise, floor_prompt, soon(kedo2::test::hang_guard));
-        const std::string floor_line = std::string(print_command) + "\n";
+        const std::string floor_line = std::string(cmd::print_values) + "\n";
 
         std::vector<double> menu_rates, floor_rates, ratios;
         const double mib = static_cast<double>(options.echo_bytes) / (1024.0 * 1024.0);
@@ -633,7 +752,7 @@ struct Bench {
         Terminal bytewise = start_on_terminal("the echo floor", {floor_path, pbx}, pbx_settings);
         read_until(bytewise, floor_prompt, soon(kedo2::test::hang_guard));
         send(menu, "2\n");
-        send(bytewise, std::string(display_command) + "\n");
+        send(bytewise, std::string(cmd::rx_display) + "\n");
         read_until(menu, "*", soon(kedo2::test::hang_guard));
         read_until(bytewise, "*", soon(kedo2::test::hang_guard));
         const ProcessorUse menu_start = processor_use(menu.pid());
@@ -665,6 +784,102 @@ struct Bench {
                         verdict(menu_stream.wakeups <= allowed)});
     }
 
+    // What the bench PBX answers the write command: an action run copies it.
+    static constexpr std::string_view write_answer = "bench: values written\n";
+
+    // One action run or one run of the action floor, from its start to its
+    // end, collected. Returns seconds.
+    double run_once(ExecArguments& arguments, const std::string& name, bool copies_answer)
+    {
+        std::string output;
+        const Clock::time_point start = Clock::now();
+        const Piped piped = start_piped(arguments);
+        finish_piped(piped, name, &output);
+        const double seconds = Seconds(Clock::now() - start).count();
+        if (copies_answer ? output.find(write_answer) == std::string::npos : !output.empty())
+            fail(name + " wrote \"" + output + "\"");
+        return seconds;
+    }
+
+    // The menu program's pid while it carries out `--write`, held by the
+    // bench PBX after the answer: what it holds then is what the run needs.
+    Memory action_memory()
+    {
+        const std::string fifo = "/tmp/kedo2-bench-hold." + std::to_string(getpid());
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0600) == -1)
+            fail("mkfifo " + fifo + ": " + std::strerror(errno));
+        kedo2::test::Environment held = pbx_settings;
+        held.emplace_back("KEDO2_BENCH_HOLD", fifo);
+        ExecArguments arguments = exec_arguments({menu_path, "--write"}, held);
+        alarm(120);
+        const Piped piped = start_piped(arguments);
+        std::string output;
+        read_piped(piped, write_answer, &output);
+        // It has copied the answer and waits for the rest of it.
+        while (kedo2::test::state_of(piped.pid) != 'S')
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Memory memory = memory_of(piped.pid);
+        const int release = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (release == -1)
+            fail("cannot open " + fifo + ": " + std::strerror(errno));
+        close(release);
+        finish_piped(piped, "the action run", &output);
+        alarm(0);
+        unlink(fifo.c_str());
+        return memory;
+    }
+
+    void action_rows(std::vector<Row>& rows)
+    {
+        ExecArguments action = exec_arguments({menu_path, "--write"}, pbx_settings);
+        ExecArguments floor = exec_arguments(
+            {action_floor_path, pbx, kedo2::test::cmd::parameters, kedo2::test::cmd::write_values},
+            pbx_settings);
+        const std::string action_name = "the action run";
+        const std::string floor_name = "the action floor";
+
+        std::vector<double> action_times, floor_times, ratios;
+        MemorySamples memory;
+        for (long i = 0; i < std::min(options.action_runs, 20L); ++i) {
+            (void)run_once(action, action_name, true);
+            (void)run_once(floor, floor_name, false);
+        }
+        for (int r = 0; r < options.repeat; ++r) {
+            // Taking turns run by run, each first every other time.
+            alarm(static_cast<unsigned>(120 + options.action_runs / 10));
+            double action_total = 0;
+            double floor_total = 0;
+            for (long i = 0; i < options.action_runs; ++i) {
+                if (i % 2 == 0) {
+                    action_total += run_once(action, action_name, true);
+                    floor_total += run_once(floor, floor_name, false);
+                } else {
+                    floor_total += run_once(floor, floor_name, false);
+                    action_total += run_once(action, action_name, true);
+                }
+            }
+            alarm(0);
+            const double n = static_cast<double>(options.action_runs);
+            action_times.push_back(action_total / n);
+            floor_times.push_back(floor_total / n);
+            ratios.push_back(action_total / floor_total);
+
+            const Memory held = action_memory();
+            memory.add(held, minimal_memory());
+        }
+
+        rows.push_back({"action run (\"--write\", " + std::to_string(options.action_runs) +
+                            " runs)",
+                        format("%.3f ms/run", median(action_times) * 1e3),
+                        format("%.3f ms/run", median(floor_times) * 1e3) +
+                            " (a minimal program running the parameter check and the write)",
+                        spread(ratios) + " action/floor", format("<= %.2f", action_target),
+                        verdict(median(ratios) <= action_target)});
+        rows.push_back(
+            memory.row("memory of an action run (Private_Dirty; peak RSS beside)", "action"));
+    }
+
     void run()
     {
         // The bench PBX reads these; the menu passes them on untouched.
@@ -690,7 +905,19 @@ struct Bench {
         echo_rows(rows);
         idle_rows(rows);
         finish(menu, "0\n");
+        action_rows(rows);
         print_table(rows);
+        if (std::any_of(rows.begin(), rows.end(),
+                        [](const Row& row) { return row.verdict == verdict(false); }))
+            std::printf(
+                "\nMISSED means that this run's median lies beyond the target. Both sides of "
+                "each ratio ran in turns in this run, but on a busy machine a burst of others' "
+                "work falls on one more than the other, and each started process waits longer "
+                "for a processor: a MISSED row there says little by itself. Look at the range "
+                "beside the median and the load (uptime); measure again when the machine is "
+                "quieter, with more repetitions (--repeat 9), and set a change against the "
+                "build before it in the same minutes with --menu PATH. A row that misses in "
+                "every quiet run is a cost to look for.\n");
     }
 };
 

@@ -1,7 +1,7 @@
 // split_device_list and the sort the pickers apply to it: the entries must
 // be the line's comma-separated names, in place, and sort into strcmp order.
 #include "fuzz_check.h"
-#include "menu/menu.h"
+#include "driver/device_list.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,8 @@
 // parse_device_parameters against a reference parse of "%d,%d,%d,%d" built
 // on strtoll, and against sscanf itself wherever sscanf's result is defined.
 #include "fuzz_check.h"
-#include "menu/menu.h"
+#include "console/console.h"
+#include "driver/parameters.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 // answer, anything but decimal digits is a bad entry, and so is a value of
 // 1000 or more.
 #include "fuzz_check.h"
-#include "menu/menu.h"
+#include "menu/level_entry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // parse_selection against a plain reading of the rule, for every list size
 // from 1 to 101: the first input byte picks the size, the rest is the line.
 #include "fuzz_check.h"
-#include "menu/menu.h"
+#include "driver/device_list.h"
+#include "menu/device_picker.h"
 
 #include <cstddef>
 #include <cstdint>
