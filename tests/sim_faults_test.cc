@@ -95,7 +95,7 @@ public:
         if (running.empty())
             return;
         Process& victim = *running[random.below(running.size())];
-        victim.killed = kill(victim.program->pid(), SIGKILL) == 0;
+        victim.killed = victim.program->signal(SIGKILL);
     }
 
     // Collects what has ended; true when all have.

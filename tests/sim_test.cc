@@ -791,7 +791,7 @@ TEST_F(SimTest, CutShortToneUnkeysAtOnce)
         if (cut == Cut::close_pipe)
             sim.close_output();
         else
-            kill(sim.pid(), SIGTERM);
+            EXPECT_TRUE(sim.signal(SIGTERM));
         EXPECT_EQ(sim.wait_exit(), 0);
         EXPECT_EQ(read_state().transmitter, Transmitter{});
     }
@@ -809,7 +809,7 @@ TEST_F(SimTest, ToneOfAStoppedProcessEndsOnTime)
         // Pace 0.5: a tone of 1.5 s, a flash of half a second.
         Session sim(piped_sim(command, env("0.5")));
         ASSERT_TRUE(sim.expect("\n"));
-        ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0) << std::strerror(errno);
+        ASSERT_TRUE(sim.signal(SIGSTOP)) << std::strerror(errno);
         ASSERT_TRUE(within(5s, [&] { return state_of(sim.pid()) == 'T'; }));
         EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
 
@@ -821,7 +821,7 @@ TEST_F(SimTest, ToneOfAStoppedProcessEndsOnTime)
         EXPECT_EQ(state_of(sim.pid()), 'T') << "the stopped process went on";
         EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
 
-        kill(sim.pid(), SIGCONT);
+        EXPECT_TRUE(sim.signal(SIGCONT));
         EXPECT_EQ(sim.wait_exit(10s), 0);
         EXPECT_EQ(read_state().transmitter, Transmitter{});
     }

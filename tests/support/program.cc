@@ -430,6 +430,11 @@ void Program::hang_up()
     output_ended_ = true;
 }
 
+bool Program::signal(int signal_number) const
+{
+    return pid_ > 0 && !reaped_ && kill(pid_, signal_number) == 0;
+}
+
 std::string Program::describe() const
 {
     return "stdout past the consumed point: " +

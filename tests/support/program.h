@@ -140,6 +140,10 @@ public:
     // Whether it has ended, without waiting; unlike ended(), it neither
     // reaps it nor ends what it left in its process group.
     bool exited() const;
+    // Sends `signal_number` to the program alone. False when it was never
+    // started or has been reaped: a pid of -1 or 0 would reach every process
+    // this user may signal, or the test's own group.
+    bool signal(int signal_number) const;
     // How it ended (after wait_exit or ended() said it had).
     Exit exit() const { return exit_; }
 

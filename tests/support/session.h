@@ -104,6 +104,9 @@ public:
 
     // Whether the program has ended, without waiting (Program::exited).
     bool exited() const { return program_.exited(); }
+    // Sends the program a signal (Program::signal); false when it is not
+    // running to take it.
+    bool signal(int signal_number) const { return program_.signal(signal_number); }
 
     const std::string& output();  // all of stdout so far (reads what is pending)
     const std::string& errors();  // all of stderr so far (reads what is pending)
