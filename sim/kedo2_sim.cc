@@ -127,6 +127,11 @@ std::optional<State> load(const Context& context)
 
 bool make_state_folder(const Context& context);
 
+// What a user who may not write the state's folder can do instead.
+constexpr char another_state_file[] =
+    "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+    "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)";
+
 // Runs `edit` on the state under the state's lock, and writes the state back
 // when it changed. The reply is printed after the lock is released.
 int change(const Context& context, const std::function<Reply(State&)>& edit)
@@ -137,7 +142,8 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
     {
         StateLock lock(context.state_path);
         if (!lock.held()) {
-            complain("cannot lock " + context.state_path + ".lock: " + std::strerror(errno));
+            complain("cannot lock " + context.state_path + ".lock: " + std::strerror(errno) +
+                     another_state_file);
             return exit_refused;
         }
         std::optional<State> state = load(context);
@@ -145,7 +151,8 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
             return exit_refused;
         reply = edit(*state);
         if (reply.changed && !write_state_file(context.state_path, *state)) {
-            complain("cannot write state file " + context.state_path + ": " + std::strerror(errno));
+            complain("cannot write state file " + context.state_path + ": " +
+                     std::strerror(errno) + another_state_file);
             return exit_refused;
         }
     }
@@ -762,8 +769,7 @@ bool make_state_folder(const Context& context)
             const std::string reason = std::strerror(errno);
             complain("cannot create the state folder " + folder +
                      (part == folder ? "" : ": cannot make " + part) + ": " + reason +
-                     "; set KEDO2_SIM_STATE to a state file in a folder you may write "
-                     "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)");
+                     another_state_file);
             return false;
         }
         if (end == std::string::npos)

@@ -1043,4 +1043,21 @@ TEST_F(SimFaultTest, InstalledTwinLooksWithoutItsFolderAndSaysWhatToDoWhenItCann
                                "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n");
 }
 
+// A state file named where no file can be: looking shows the default state,
+// and a change is refused with the same advice.
+TEST_F(SimFaultTest, StateThatCannotBeLockedSaysWhatToDo)
+{
+    write_file(dir.file("blocked"), "");
+    const std::string state = dir.file("blocked/state");
+    const Environment environment = {{"KEDO2_SIM_STATE", state}, {"KEDO2_SIM_PACE", "0"}};
+    EXPECT_EQ(run_args({"-rx", cmd::show_active}, environment).out, sim_active_answer);
+
+    const Result changed = run_args({"-rx", cmd::echo_on}, environment);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.out, "");
+    EXPECT_EQ(changed.err, "kedo2-sim: cannot lock " + state + ".lock: " + std::strerror(ENOTDIR) +
+                               "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+                               "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n");
+}
+
 }  // namespace
