@@ -244,6 +244,10 @@ struct PbxCase {
     const char* program;
     const char* pbx;
     std::string finding;
+    // Written at `pbx` with mode 0644 before the check, or null: an answer
+    // that would pass, had it been run, so that only the missing execute
+    // permission fails.
+    const char* unexecutable_script = nullptr;
 };
 
 class CheckPbxExecutable : public ::testing::TestWithParam<PbxCase> {};
@@ -253,9 +257,8 @@ class CheckPbxExecutable : public ::testing::TestWithParam<PbxCase> {};
 TEST_P(CheckPbxExecutable, FailsNamingThePathAndTriesNothingMore)
 {
     const PbxCase& c = GetParam();
-    // An answer that would pass, had it been run.
-    if (std::strcmp(c.name, "NotExecutable") == 0) {
-        ASSERT_TRUE(put_file(c.pbx, 0644, "#!/bin/sh\necho 0,0,0,0\n"));
+    if (c.unexecutable_script != nullptr) {
+        ASSERT_TRUE(put_file(c.pbx, 0644, c.unexecutable_script));
     }
     Session session({{c.program, "--check", "-n", "usb0"}, {}, Input::pipe});
     EXPECT_EQ(session.wait_exit(), 255);
@@ -270,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing; is the PBX installed? this kedo2-tune was built for "s + KEDO2_NOPBX_PATH},
         PbxCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX,
                 "not executable by this user; run it as a user who may use the PBX console, for "
-                "instance with sudo"}),
+                "instance with sudo",
+                "#!/bin/sh\necho 0,0,0,0\n"}),
     CaseName{});
 
 // ---- Commands that cannot be started -------------------------------------------
