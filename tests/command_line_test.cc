@@ -281,6 +281,10 @@ TEST_P(CommandLine, PrintsSendsAndEndsAsExpected)
         session.send_line("0");
         EXPECT_EQ(session.wait_exit(), 0);
     } else {
+        // Nothing is read here: a program that went on to the menu by
+        // mistake ends at its prompt at once instead of waiting out the
+        // guard.
+        session.send_eof();
         EXPECT_EQ(session.wait_exit(), c.status);
         EXPECT_EQ(session.output(), c.outcome == Outcome::usage ? usage_text() : c.output);
     }
@@ -511,6 +515,7 @@ TEST_F(DeviceOnSimulator, NamedDeviceIsActiveFromTheFirstMenuOn)
 TEST_F(DeviceOnSimulator, UnlistedNameChangesNothingAndFails)
 {
     Session& session = start(sim::default_state(), {"--device=usb"});
+    session.send_eof();  // a menu started by mistake ends at once
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
               "kedo2-tune: no USB device named [usb]; the driver lists [usb0] [usb1] [usb_spare]\n");
