@@ -711,9 +711,7 @@ std::optional<Fault> read_fault(bool* bad)
         return std::nullopt;
     const std::optional<Fault> fault = parse_fault(text);
     if (!fault) {
-        complain(std::string("KEDO2_SIM_FAULT must be none, not-running, console-refused, "
-                             "driver-not-loaded or no-interfaces, not '") +
-                 text + "'");
+        complain("KEDO2_SIM_FAULT must be " + fault_names(", ", " or ") + ", not '" + text + "'");
         *bad = true;
     }
     return fault;
@@ -725,8 +723,7 @@ int set_fault(const Context& context, std::string_view name)
 {
     const std::optional<Fault> fault = parse_fault(name);
     if (!fault) {
-        complain("no fault named '" + std::string(name) +
-                 "': none, not-running, console-refused, driver-not-loaded or no-interfaces");
+        complain("no fault named '" + std::string(name) + "': " + fault_names(", ", " or "));
         return exit_refused;
     }
     return change(context, [&context, fault](State& state) {
@@ -820,9 +817,9 @@ int main(int argc, char** argv)
 {
     const bool fault_option = argc == 3 && std::strcmp(argv[1], "--fault") == 0;
     if (argc != 3 || (std::strcmp(argv[1], "-rx") != 0 && !fault_option)) {
-        constexpr std::string_view usage =
-            "usage: asterisk -rx COMMAND\n"
-            "       kedo2-sim --fault none|not-running|console-refused|driver-not-loaded|no-interfaces\n";
+        const std::string usage = "usage: asterisk -rx COMMAND\n"
+                                  "       kedo2-sim --fault " +
+                                  fault_names("|", "|") + "\n";
         const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());
         (void)written;
         return exit_refused;

@@ -189,7 +189,7 @@ int hex_value(char c)
     return -1;
 }
 
-constexpr std::pair<Fault, const char*> fault_names[] = {
+constexpr std::pair<Fault, const char*> named_faults[] = {
     {Fault::none, "none"},
     {Fault::not_running, "not-running"},
     {Fault::console_refused, "console-refused"},
@@ -201,7 +201,7 @@ constexpr std::pair<Fault, const char*> fault_names[] = {
 
 const char* fault_name(Fault fault)
 {
-    for (const auto& [known, name] : fault_names) {
+    for (const auto& [known, name] : named_faults) {
         if (known == fault)
             return name;
     }
@@ -210,11 +210,23 @@ const char* fault_name(Fault fault)
 
 std::optional<Fault> parse_fault(std::string_view name)
 {
-    for (const auto& [fault, known] : fault_names) {
+    for (const auto& [fault, known] : named_faults) {
         if (name == known)
             return fault;
     }
     return std::nullopt;
+}
+
+std::string fault_names(std::string_view separator, std::string_view last_separator)
+{
+    std::string names;
+    constexpr std::size_t count = std::size(named_faults);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? last_separator : separator;
+        names += named_faults[i].second;
+    }
+    return names;
 }
 
 std::optional<long> parse_number(std::string_view word, long max)
@@ -391,9 +403,7 @@ std::optional<State> parse_state(std::string_view text, std::string* error)
         const std::optional<Fault> fault =
             words.size() == 2 ? parse_fault(words[1]) : std::optional<Fault>();
         if (!fault) {
-            fail(error, lines.where() +
-                            "expected \"fault none|not-running|console-refused|"
-                            "driver-not-loaded|no-interfaces\"");
+            fail(error, lines.where() + "expected \"fault " + fault_names("|", "|") + "\"");
             return std::nullopt;
         }
         state.fault = *fault;

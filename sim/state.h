@@ -60,6 +60,10 @@ enum class Fault { none, not_running, console_refused, driver_not_loaded, no_int
 const char* fault_name(Fault fault);
 // The fault a name stands for; nullopt for any other word.
 std::optional<Fault> parse_fault(std::string_view name);
+// Every fault's name, in the order of the enum: "none", then each fault,
+// `separator` between two and `last_separator` before the last
+// ("none, not-running, ... or no-interfaces").
+std::string fault_names(std::string_view separator, std::string_view last_separator);
 
 struct State {
     Fault fault = Fault::none;
