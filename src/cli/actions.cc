@@ -50,7 +50,7 @@ int send_for_listed_device(DeviceListKind kind, const char* name)
     if (index == -1)
         return -1;
     char text[device_command_size];
-    (void)std::snprintf(text, sizeof text, chosen_device_command(kind), list.names[index]);
+    format_device_command(text, kind, list.names[index]);
     return run_and_copy(text);
 }
 

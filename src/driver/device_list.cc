@@ -90,9 +90,12 @@ const char* list_command(DeviceListKind kind)
     return kind == DeviceListKind::swap_partners ? command::swap_list : command::device_list;
 }
 
-const char* chosen_device_command(DeviceListKind kind)
+void format_device_command(char* text, DeviceListKind kind, const char* name)
 {
-    return kind == DeviceListKind::swap_partners ? command::swap_with : command::make_active;
+    const char* format =
+        kind == DeviceListKind::swap_partners ? command::swap_with : command::make_active;
+    // A name from a list line always fits.
+    (void)std::snprintf(text, device_command_size, format, name);
 }
 
 bool lists_no_partner(DeviceListKind kind, const DeviceList* list)

@@ -56,9 +56,10 @@ enum class DeviceListKind { devices, swap_partners };
 // The command that fetches a list of `kind`.
 [[nodiscard]] const char* list_command(DeviceListKind kind);
 
-// The printf format (%s: the name as listed) of the command that acts on a
-// device chosen from a list of `kind`: make it active, or swap with it.
-[[nodiscard]] const char* chosen_device_command(DeviceListKind kind);
+// Formats the command that acts on `name`, a device chosen from a list of
+// `kind` (make it active, or swap with it), into `text`, which has room
+// for device_command_size bytes: the whole name, as listed.
+void format_device_command(char* text, DeviceListKind kind, const char* name);
 
 // Whether a list of `kind`, as fetch_device_list filled it, says that there
 // is no device to choose: a swap list that begins with a comma.

@@ -77,8 +77,7 @@ int pick_device(const Picker& picker)
         break;
     }
     char text[device_command_size];
-    (void)std::snprintf(text, sizeof text, chosen_device_command(picker.list),
-                        list.names[selection.number - 1]);
+    format_device_command(text, picker.list, list.names[selection.number - 1]);
     (void)run_and_echo(text);
     return 0;
 }
