@@ -3,6 +3,7 @@
 
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"
@@ -29,7 +30,7 @@ int print_device_list()
     if (got == -1)
         return -1;
     if (got == 0 && !list.answered) {
-        (void)std::fputs("kedo2-tune: the driver gives no device list\n", stderr);
+        complain("the driver gives no device list");
         return -1;
     }
     if (list.cut)
@@ -62,8 +63,7 @@ int check_parameters()
     DeviceParameters parameters{};
     const int got = fetch_device_parameters(line, &parameters);
     if (got == 0)
-        (void)std::fprintf(stderr, "kedo2-tune: the PBX console gave no answer to \"%s\"\n",
-                           command::parameters);
+        complain("the PBX console gave no answer to \"%s\"", command::parameters);
     return got == 1 ? 0 : -1;
 }
 

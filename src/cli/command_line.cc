@@ -5,6 +5,7 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
+#include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
 #include "menu/menu_loop.h"
@@ -105,7 +106,7 @@ void print_usage(std::FILE* stream)
 // usage, all on stderr.
 int bad_usage(const char* before, const char* item, const char* after)
 {
-    (void)std::fprintf(stderr, "kedo2-tune: %s'%s'%s\n", before, item, after);
+    complain("%s'%s'%s", before, item, after);
     print_usage(stderr);
     return exit_failure;
 }
@@ -180,8 +181,7 @@ void bad_value(int option_character, const char* takes, const char* value)
 {
     char name[option_name_size];
     long_option_name(option_character, name);
-    (void)std::fprintf(stderr, "kedo2-tune: option '%s' takes %s, not '%s'\n", name, takes,
-                       value);
+    complain("option '%s' takes %s, not '%s'", name, takes, value);
     print_usage(stderr);
 }
 

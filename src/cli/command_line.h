@@ -2,11 +2,6 @@
 // before the menu.
 #pragma once
 
-// The name the program speaks with in its usage and its version line:
-// "kedo2-tune", or "kedo2-tune-demo" for the demo, whatever argv[0] says.
-// main.cc defines it for each program.
-extern const char* const program_name;
-
 // The program: reads the options (getopt_long), answers --help and
 // --version on stdout, refuses bad usage with a line and the usage on
 // stderr; with -n or an action, checks the parameters and makes the -n

@@ -1,9 +1,12 @@
 // The operator's terminal: what its failed writes leave behind.
 #include "console/terminal.h"
 
+#include "console/messages.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,7 +40,7 @@ int finish_writing()
     check_write(std::fflush(stdout));
     if (terminal_write_error() == 0)
         return 0;
-    report_write_error("kedo2-tune: write error");
+    complain("write error: %s", std::strerror(terminal_write_error()));
     return -1;
 }
 

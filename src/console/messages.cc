@@ -1,0 +1,61 @@
+// The program's own messages on standard error.
+#include "console/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void complain(const char* format, ...)
+{
+    // One buffer, one write: two programs' lines on one stderr do not mix.
+    char line[1024];
+    int length = std::snprintf(line, sizeof line, "%s: ", program_name);
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int text = std::vsnprintf(line + length, sizeof line - static_cast<std::size_t>(length) - 1,
+                                    format, arguments);
+    va_end(arguments);
+    if (text > 0)
+        length += text;
+    if (length > static_cast<int>(sizeof line) - 2)
+        length = static_cast<int>(sizeof line) - 2;
+    line[length++] = '\n';
+    (void)std::fwrite(line, 1, static_cast<std::size_t>(length), stderr);
+}
+
+void escape_text(const char* text, char* out, std::size_t size)
+{
+    std::size_t used = 0;
+    for (const char* next = text; *next != '\0'; ++next) {
+        const unsigned char byte = static_cast<unsigned char>(*next);
+        char piece[5];
+        switch (byte) {
+        case '\r':
+            std::strcpy(piece, "\\r");
+            break;
+        case '\n':
+            std::strcpy(piece, "\\n");
+            break;
+        case '\t':
+            std::strcpy(piece, "\\t");
+            break;
+        case '\\':
+            std::strcpy(piece, "\\\\");
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f)
+                (void)std::snprintf(piece, sizeof piece, "\\x%02x", byte);
+            else {
+                piece[0] = static_cast<char>(byte);
+                piece[1] = '\0';
+            }
+        }
+        const std::size_t length = std::strlen(piece);
+        if (used + length + 1 > size)
+            break;
+        std::memcpy(out + used, piece, length);
+        used += length;
+    }
+    if (size > 0)
+        out[used] = '\0';
+}
