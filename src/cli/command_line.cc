@@ -5,6 +5,7 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
+#include "console/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
@@ -63,6 +64,7 @@ enum : int {
     option_cos,
     option_swap,
     option_write,
+    option_timeout,
 };
 
 const option long_options[] = {
@@ -79,6 +81,7 @@ const option long_options[] = {
     {"cos", required_argument, nullptr, option_cos},
     {"swap", required_argument, nullptr, option_swap},
     {"write", no_argument, nullptr, option_write},
+    {"timeout", required_argument, nullptr, option_timeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -159,6 +162,8 @@ const char* value_needed(int option_character)
         return " needs on or off";
     case option_cos:
         return " needs keyed or unkeyed";
+    case option_timeout:
+        return " needs a number of seconds from 0 to 3600";
     default:
         return " needs a device name";
     }
@@ -183,6 +188,25 @@ void bad_value(int option_character, const char* takes, const char* value)
     long_option_name(option_character, name);
     complain("option '%s' takes %s, not '%s'", name, takes, value);
     print_usage(stderr);
+}
+
+// How long an action run or --check waits for the lock and for each
+// console command, unless --timeout says otherwise.
+constexpr int default_timeout_seconds = 10;
+constexpr int max_timeout_seconds = 3600;
+
+// --timeout's value: digits only, 0 to 3600. Returns 0, or -1 after the
+// line and the usage on stderr.
+int read_timeout(const char* value, int* seconds)
+{
+    const TypedNumber typed = read_typed_number(value, max_timeout_seconds + 1);
+    if (std::strchr(value, '\n') != nullptr || typed.kind != TypedNumberKind::number ||
+        typed.value > max_timeout_seconds) {
+        bad_value(option_timeout, "a number of seconds from 0 to 3600", value);
+        return -1;
+    }
+    *seconds = typed.value;
+    return 0;
 }
 
 // 1 for `yes`, 0 for `no`, -1 for any other word.
@@ -287,6 +311,8 @@ int run_program(int argc, char* argv[])
     const char* device_name = nullptr;
     bool check = false;
     bool any_action = false;
+    int timeout = default_timeout_seconds;
+    bool timeout_given = false;
     // The first action, named in a refusal of --check with actions.
     char first_action[option_name_size] = "";
     opterr = 0;
@@ -304,6 +330,11 @@ int run_program(int argc, char* argv[])
             break;
         case 'c':
             check = true;
+            break;
+        case option_timeout:
+            if (read_timeout(optarg, &timeout) == -1)
+                return exit_failure;
+            timeout_given = true;
             break;
         case 'h':
             print_usage(stdout);
@@ -329,6 +360,10 @@ int run_program(int argc, char* argv[])
         return bad_usage("unexpected argument ", argv[optind], "");
     if (check && any_action)
         return bad_usage("", first_action, " cannot go with --check, which changes nothing");
+    if (timeout_given && !check && !any_action)
+        return bad_usage("option ", "--timeout", " goes with an action or --check");
+    if (check || any_action)
+        set_time_limit(timeout);
     if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
         return exit_failure;
     if (check)
