@@ -13,11 +13,22 @@
 
 namespace {
 
-int send_level(const char* format, int value)
+// Runs `text`, a command that can change the node, counting it as sent
+// once it has gone out, whatever becomes of it then.
+int send_change(const char* text, bool* sent)
+{
+    const int before = consoles_started();
+    const int result = run_and_copy(text);
+    if (consoles_started() != before)
+        *sent = true;
+    return result;
+}
+
+int send_level(const char* format, int value, bool* sent)
 {
     char text[level_command_size];
     format_level_command(text, format, value);
-    return run_and_copy(text);
+    return send_change(text, sent);
 }
 
 // The names of the device list, sorted as the menu numbers them, one a
@@ -36,63 +47,173 @@ int print_device_list()
     if (list.cut)
         (void)std::fputs(cut_list_notice, stderr);
     sort_device_names(&list);
-    for (int i = 0; i < list.count; ++i)
+    for (int i = 0; i < list.count && terminal_write_error() == 0; ++i)
         check_write(std::puts(list.names[i]));
     return 0;
 }
 
+// Whether the driver lists `name` among its devices: the active one, for
+// a name that its swap list leaves out.
+bool is_listed_device(const char* name)
+{
+    char line[response_line_size];
+    DeviceList list;
+    if (fetch_device_list(command::device_list, line, &list) != 1)
+        return false;
+    return find_device_name(&list, name) != -1;
+}
+
 // Makes the listed device `name` active, or swaps the active one with it
 // (by the list of `kind`), with the whole name as the driver lists it.
-int send_for_listed_device(DeviceListKind kind, const char* name)
+int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
 {
     char line[response_line_size];
     DeviceList list;
     const int index = fetch_listed_device(kind, name, line, &list);
     if (index == -1)
         return -1;
+    if (index == not_listed) {
+        char shown[escaped_size(response_line_size)];
+        escape_text(name, shown, sizeof shown);
+        if (kind == DeviceListKind::swap_partners && is_listed_device(name)) {
+            complain("[%s] is the active USB device and cannot be swapped with itself", shown);
+            return -1;
+        }
+        char listed[escaped_size(response_line_size) + 64];
+        describe_listed_names(kind, &list, listed, sizeof listed);
+        complain("no USB device named [%s]; %s", shown, listed);
+        return -1;
+    }
     char text[device_command_size];
     format_device_command(text, kind, list.names[index]);
-    return run_and_copy(text);
+    return send_change(text, sent);
+}
+
+// The parameters as the driver reports them now, or -1 after a message
+// (or with console_fault() or stop_signal() telling why).
+int read_parameters(DeviceParameters* parameters)
+{
+    char line[response_line_size];
+    switch (ask_device_parameters(line, parameters)) {
+    case ParametersAnswer::not_started:
+        return -1;
+    case ParametersAnswer::nothing:
+        complain("the PBX console gave no answer to \"%s\"", command::parameters);
+        return -1;
+    case ParametersAnswer::only_empty_lines:
+        complain("the PBX console said only empty lines to \"%s\"", command::parameters);
+        return -1;
+    case ParametersAnswer::not_first:
+        complain("the PBX console said an empty line, then (%s), to \"%s\"", line,
+                 command::parameters);
+        return -1;
+    case ParametersAnswer::not_numbers:
+        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
+        return -1;
+    case ParametersAnswer::parsed:
+        return 0;
+    }
+    return -1;
+}
+
+// Sends an echo or COS command, then reads the parameters back: the
+// driver must now report the state asked for.
+int send_and_read_back(const char* text, bool echo, bool on, bool* sent)
+{
+    if (send_change(text, sent) == -1)
+        return -1;
+    DeviceParameters parameters{};
+    if (read_parameters(&parameters) == -1)
+        return -1;
+    const bool now_on = (echo ? parameters.echo_mode : parameters.cos_keyed) != 0;
+    if (now_on == on)
+        return 0;
+    if (echo)
+        complain("the driver still reports echo mode %s after \"%s\"",
+                 now_on ? "enabled" : "disabled", text);
+    else
+        complain("the driver still reports COS %s after \"%s\"", now_on ? "keyed" : "unkeyed",
+                 text);
+    return -1;
 }
 
 }  // namespace
 
+bool changes_node(const Action& action)
+{
+    return action.kind != ActionKind::list && action.kind != ActionKind::print;
+}
+
+void describe_action(const Action& action, char* text, std::size_t size)
+{
+    char shown[escaped_size(response_line_size)] = "";
+    if (action.name != nullptr)
+        escape_text(action.name, shown, sizeof shown);
+    switch (action.kind) {
+    case ActionKind::activate:
+        (void)std::snprintf(text, size, "-n %s", shown);
+        return;
+    case ActionKind::list:
+        (void)std::snprintf(text, size, "--list");
+        return;
+    case ActionKind::print:
+        (void)std::snprintf(text, size, "--print");
+        return;
+    case ActionKind::rx_voice_level:
+        (void)std::snprintf(text, size, "--rx-voice-level=%d", action.level);
+        return;
+    case ActionKind::tx_a_level:
+        (void)std::snprintf(text, size, "--tx-a-level=%d", action.level);
+        return;
+    case ActionKind::tx_b_level:
+        (void)std::snprintf(text, size, "--tx-b-level=%d", action.level);
+        return;
+    case ActionKind::echo:
+        (void)std::snprintf(text, size, "--echo=%s", action.on ? "on" : "off");
+        return;
+    case ActionKind::cos:
+        (void)std::snprintf(text, size, "--cos=%s", action.on ? "keyed" : "unkeyed");
+        return;
+    case ActionKind::swap:
+        (void)std::snprintf(text, size, "--swap=%s", shown);
+        return;
+    case ActionKind::write:
+        (void)std::snprintf(text, size, "--write");
+        return;
+    }
+}
+
 int check_parameters()
 {
-    char line[response_line_size];
     DeviceParameters parameters{};
-    const int got = fetch_device_parameters(line, &parameters);
-    if (got == 0)
-        complain("the PBX console gave no answer to \"%s\"", command::parameters);
-    return got == 1 ? 0 : -1;
+    return read_parameters(&parameters);
 }
 
-int activate_listed_device(const char* name)
-{
-    return send_for_listed_device(DeviceListKind::devices, name);
-}
-
-int run_action(const Action& action)
+int run_action(const Action& action, bool* sent)
 {
     switch (action.kind) {
+    case ActionKind::activate:
+        return send_for_listed_device(DeviceListKind::devices, action.name, sent);
     case ActionKind::list:
         return print_device_list();
     case ActionKind::print:
         return run_and_copy(command::print_values);
     case ActionKind::rx_voice_level:
-        return send_level(command::rx_set, action.level);
+        return send_level(command::rx_set, action.level, sent);
     case ActionKind::tx_a_level:
-        return send_level(command::tx_a_set, action.level);
+        return send_level(command::tx_a_set, action.level, sent);
     case ActionKind::tx_b_level:
-        return send_level(command::tx_b_set, action.level);
+        return send_level(command::tx_b_set, action.level, sent);
     case ActionKind::echo:
-        return run_and_copy(action.on ? command::echo_on : command::echo_off);
+        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on,
+                                  sent);
     case ActionKind::cos:
-        return run_and_copy(action.on ? command::cos_key : command::cos_unkey);
+        return send_and_read_back(action.on ? command::cos_key : command::cos_unkey, false,
+                                  action.on, sent);
     case ActionKind::swap:
-        return send_for_listed_device(DeviceListKind::swap_partners, action.name);
+        return send_for_listed_device(DeviceListKind::swap_partners, action.name, sent);
     case ActionKind::write:
-        return run_and_copy(command::write_values);
+        return send_change(command::write_values, sent);
     }
     return -1;
 }

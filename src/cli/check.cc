@@ -4,43 +4,75 @@
 
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/limits.h"
+#include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/data_line.h"
 #include "driver/device_list.h"
 #include "driver/parameters.h"
-#include "menu/menu_loop.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-enum class Level { ok, warn, fail };
+enum class Severity { ok, warn, fail };
 
+// What to try when the console does not give the driver's answer: one hint
+// for each likely cause.
 constexpr char ask_console[] =
-    "is the PBX running with the USB radio driver loaded, and may this user use its console?";
+    "is the PBX running (start it), is the USB radio driver loaded in it (load the driver's "
+    "module), and may this user use its console (run as root or as the PBX's user, for instance "
+    "with sudo)?";
 constexpr char no_interface[] = "no USB interface is configured in the driver";
 constexpr char reason_on_stderr[] = "could not be started; the reason is on standard error";
 
 struct Findings {
     bool failed;
+    bool stopped;  // a console ran out of time, or a signal came: no more checks
 };
 
-// A finding begins with its level, padded to one width; the caller prints
-// the text and ends the line.
-void begin_finding(Findings* findings, Level level)
+// One finding: its severity padded to one width, the text, a newline, and
+// at once on its way, so that a reader on a pipe sees each as it is made.
+void finding(Findings* findings, Severity severity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void finding(Findings* findings, Severity severity, const char* format, ...)
 {
-    if (level == Level::fail)
+    if (severity == Severity::fail)
         findings->failed = true;
-    const char* word = level == Level::ok ? "ok  " : level == Level::warn ? "warn" : "FAIL";
+    const char* word = severity == Severity::ok ? "ok  " : severity == Severity::warn ? "warn" : "FAIL";
     check_write(std::printf("%s ", word));
+    std::va_list arguments;
+    va_start(arguments, format);
+    check_write(std::vprintf(format, arguments));
+    va_end(arguments);
+    check_write(std::putchar('\n'));
+    check_write(std::fflush(stdout));
 }
 
-void end_finding()
+// A data command of `topic` that returned -1: a console that failed at its
+// end is a FAIL in its own words (after its time limit, or a stop signal,
+// nothing more is checked); else it could not be started.
+void command_failed(Findings* findings, const char* topic, const char* command_text)
 {
-    check_write(std::putchar('\n'));
+    if (stop_signal() != 0) {
+        findings->stopped = true;
+        return;
+    }
+    const char* fault = console_fault();
+    if (fault == nullptr) {
+        finding(findings, Severity::fail, "%s: \"%s\" %s", topic, command_text, reason_on_stderr);
+        return;
+    }
+    if (std::strstr(fault, " did not end within ") != nullptr)
+        findings->stopped = true;
+    finding(findings, Severity::fail, "%s: %s", topic, fault);
 }
 
 // Exists, and this user may execute it. access() answers for the real
@@ -49,163 +81,169 @@ bool pbx_executable_usable(Findings* findings)
 {
     struct stat status {};
     if (stat(pbx_executable, &status) == -1 && (errno == ENOENT || errno == ENOTDIR)) {
-        begin_finding(findings, Level::fail);
-        check_write(std::printf("PBX executable %s: missing; is the PBX installed? this kedo2-tune "
-                                "was built for %s",
-                                pbx_executable, pbx_executable));
-        end_finding();
+        finding(findings, Severity::fail,
+                "PBX executable %s: missing; is the PBX installed? this kedo2-tune was built for %s",
+                pbx_executable, pbx_executable);
         return false;
     }
     if (!S_ISREG(status.st_mode) || access(pbx_executable, X_OK) == -1) {
-        begin_finding(findings, Level::fail);
-        check_write(std::printf("PBX executable %s: not executable by this user; run it as a user "
-                                "who may use the PBX console, for instance with sudo",
-                                pbx_executable));
-        end_finding();
+        if (getuid() == 0 && S_ISREG(status.st_mode))
+            finding(findings, Severity::fail,
+                    "PBX executable %s: has no execute bit, so not even root may run it; give it "
+                    "one (chmod +x)",
+                    pbx_executable);
+        else
+            finding(findings, Severity::fail,
+                    "PBX executable %s: not executable by this user; run it as a user who may use "
+                    "the PBX console, for instance with sudo",
+                    pbx_executable);
         return false;
     }
-    begin_finding(findings, Level::ok);
-    check_write(
-        std::printf("PBX executable %s: there, and this user may execute it", pbx_executable));
-    end_finding();
+    finding(findings, Severity::ok, "PBX executable %s: there, and this user may execute it",
+            pbx_executable);
     return true;
 }
 
 // The parameters, or false after a FAIL that shows what the console said.
 bool console_answers(Findings* findings, DeviceParameters* parameters)
 {
+    constexpr char topic[] = "console and driver";
     char line[response_line_size];
-    const ParametersAnswer answer = ask_device_parameters(line, parameters);
-    begin_finding(findings, answer == ParametersAnswer::parsed ? Level::ok : Level::fail);
-    switch (answer) {
+    switch (ask_device_parameters(line, parameters)) {
     case ParametersAnswer::parsed:
-        check_write(std::printf("console and driver: echo mode %s, COS %s",
-                                parameters->echo_mode != 0 ? "Enabled" : "Disabled",
-                                parameters->cos_keyed != 0 ? "Keyed" : "Unkeyed"));
-        break;
+        finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,
+                parameters->echo_mode != 0 ? "Enabled" : "Disabled",
+                parameters->cos_keyed != 0 ? "Keyed" : "Unkeyed");
+        return true;
     case ParametersAnswer::not_numbers:
-        check_write(std::printf("console and driver: the console said (%s) to \"%s\", not four "
-                                "numbers; %s",
-                                line, command::parameters, ask_console));
-        break;
+        finding(findings, Severity::fail, "%s: the console said (%s) to \"%s\", not four numbers; %s",
+                topic, line, command::parameters, ask_console);
+        return false;
     case ParametersAnswer::not_first:
-        check_write(std::printf("console and driver: the console said an empty line, then (%s), to "
-                                "\"%s\"; %s",
-                                line, command::parameters, ask_console));
-        break;
+        finding(findings, Severity::fail,
+                "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic, line,
+                command::parameters, ask_console);
+        return false;
     case ParametersAnswer::nothing:
-        check_write(std::printf("console and driver: the console said nothing to \"%s\"; %s",
-                                command::parameters, ask_console));
-        break;
+    case ParametersAnswer::only_empty_lines:
+        finding(findings, Severity::fail, "%s: the console said nothing to \"%s\"; %s", topic,
+                command::parameters, ask_console);
+        return false;
     case ParametersAnswer::not_started:
-        check_write(std::printf("console and driver: \"%s\" %s", command::parameters,
-                                reason_on_stderr));
-        break;
+        command_failed(findings, topic, command::parameters);
+        return false;
     }
-    end_finding();
-    return answer == ParametersAnswer::parsed;
+    return false;
 }
 
-void devices_listed(Findings* findings, const char* device_name)
+// The device list, reported; `list` keeps it for the findings after. False
+// when no list came.
+bool devices_listed(Findings* findings, const char* device_name, char* line, DeviceList* list)
 {
-    char line[response_line_size];
-    DeviceList list;
-    const int got = fetch_device_list(command::device_list, line, &list);
+    const int got = fetch_device_list(command::device_list, line, list);
     if (got == -1) {
-        begin_finding(findings, Level::fail);
-        check_write(std::printf("devices: \"%s\" %s", command::device_list, reason_on_stderr));
-        end_finding();
-        return;
+        command_failed(findings, "devices", command::device_list);
+        return false;
     }
-    if (got == 0 || (list.count == 0 && !list.cut)) {
-        begin_finding(findings, Level::fail);
-        const char* found = got == 0 ? "the driver gives no device list" : "the driver lists none";
-        check_write(std::printf("devices: %s; %s", found, no_interface));
-        end_finding();
+    if (got == 0 || (list->count == 0 && !list->cut)) {
+        finding(findings, Severity::fail, "devices: %s; %s",
+                got == 0 ? "the driver gives no device list" : "the driver lists none",
+                no_interface);
     } else {
-        if (list.count > 0) {
-            sort_device_names(&list);
-            begin_finding(findings, Level::ok);
-            check_write(std::printf("devices: the driver lists %d whole name%s:", list.count,
-                                    list.count == 1 ? "" : "s"));
-            for (int i = 0; i < list.count; ++i)
-                check_write(std::printf(" [%s]", list.names[i]));
-            end_finding();
+        if (list->count > 0) {
+            sort_device_names(list);
+            char names[escaped_size(response_line_size) + 2 * max_device_entries];
+            std::size_t used = 0;
+            for (int i = 0; i < list->count && used + 4 < sizeof names; ++i) {
+                char shown[escaped_size(response_line_size)];
+                escape_text(list->names[i], shown, sizeof shown);
+                const int wrote = std::snprintf(names + used, sizeof names - used, " [%s]", shown);
+                used += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+            }
+            finding(findings, Severity::ok, "devices: the driver lists %d whole name%s:%s",
+                    list->count, list->count == 1 ? "" : "s", names);
         }
-        if (list.cut) {
-            begin_finding(findings, Level::warn);
-            check_write(std::printf("devices: the list was cut at 255 characters%s; some devices "
-                                    "are not shown",
-                                    list.count == 0 ? ", within which it holds no whole name"
-                                                    : ""));
-            end_finding();
+        if (list->cut)
+            finding(findings, Severity::warn,
+                    "devices: the list was cut at 255 characters%s; some devices are not shown",
+                    list->count == 0 ? ", within which it holds no whole name" : "");
+    }
+    if (device_name != nullptr) {
+        char shown[escaped_size(response_line_size)];
+        escape_text(device_name, shown, sizeof shown);
+        if (got == 1 && find_device_name(list, device_name) != -1) {
+            finding(findings, Severity::ok, "device [%s]: listed", shown);
+        } else {
+            char names[escaped_size(response_line_size) + 64];
+            describe_listed_names(DeviceListKind::devices, list, names, sizeof names);
+            finding(findings, Severity::fail, "device [%s]: not listed; %s", shown, names);
         }
     }
-    if (device_name == nullptr)
-        return;
-    if (got == 1 && find_device_name(&list, device_name) != -1) {
-        begin_finding(findings, Level::ok);
-        check_write(std::printf("device [%s]: listed", device_name));
-        end_finding();
-        return;
-    }
-    begin_finding(findings, Level::fail);
-    check_write(std::printf("device [%s]: not listed; ", device_name));
-    // It ends the line.
-    print_listed_names(stdout, got, &list);
-    check_write(std::ferror(stdout) != 0 ? -1 : 0);
+    return got == 1;
 }
 
-void active_device_shown(Findings* findings)
+// The active device as the driver words it: ok when its answer holds one
+// of the listed names whole.
+void active_device_shown(Findings* findings, const DeviceList* list)
 {
     char line[response_line_size];
     bool first_line_empty = false;
     const int got = fetch_console_words(command::show_active, line, &first_line_empty);
-    begin_finding(findings, got > 0 ? Level::ok : Level::fail);
-    if (got > 0)
-        check_write(std::printf("active device: %s", line));
-    else if (got == 0)
-        check_write(std::printf("active device: the console said nothing to \"%s\"; ask the driver "
-                                "by hand: %s -rx \"%s\"",
-                                command::show_active, pbx_executable, command::show_active));
+    if (got == -1) {
+        command_failed(findings, "active device", command::show_active);
+        return;
+    }
+    if (got == 0) {
+        finding(findings, Severity::fail,
+                "active device: the console said nothing to \"%s\"; ask the driver by hand: %s "
+                "-rx \"%s\"",
+                command::show_active, pbx_executable, command::show_active);
+        return;
+    }
+    if (list != nullptr && holds_listed_name(line, list))
+        finding(findings, Severity::ok, "active device: %s", line);
     else
-        check_write(
-            std::printf("active device: \"%s\" %s", command::show_active, reason_on_stderr));
-    end_finding();
+        finding(findings, Severity::warn,
+                "active device: the driver answers (%s), which names none of the devices it lists",
+                line);
 }
 
 void left_on_after_tuning(Findings* findings, const DeviceParameters& parameters)
 {
-    if (parameters.echo_mode != 0) {
-        begin_finding(findings, Level::warn);
-        check_write(std::fputs("echo mode: Enabled; the node sends back what it receives; "
-                               "--echo=off, or E in the menu, turns it off",
-                               stdout));
-        end_finding();
-    }
-    if (parameters.cos_keyed != 0) {
-        begin_finding(findings, Level::warn);
-        check_write(std::fputs("COS: Keyed; the node acts as if a signal arrived; --cos=unkeyed, "
-                               "or K in the menu, unkeys it",
-                               stdout));
-        end_finding();
-    }
+    if (parameters.echo_mode != 0)
+        finding(findings, Severity::warn,
+                "echo mode: Enabled; the node sends back what it receives; --echo=off, or E in "
+                "the menu, turns it off");
+    if (parameters.cos_keyed != 0)
+        finding(findings, Severity::warn,
+                "COS: Keyed; the node acts as if a signal arrived; --cos=unkeyed, or K in the "
+                "menu, unkeys it");
 }
 
 }  // namespace
 
 int run_check(const char* device_name)
 {
-    Findings findings{false};
+    Findings findings{false, false};
     DeviceParameters parameters{};
     // Past a missing PBX, or a console that does not answer, nothing more
     // can be learnt from the driver.
     if (pbx_executable_usable(&findings) && console_answers(&findings, &parameters)) {
-        devices_listed(&findings, device_name);
-        active_device_shown(&findings);
-        left_on_after_tuning(&findings, parameters);
+        char line[response_line_size];
+        DeviceList list;
+        const bool listed = devices_listed(&findings, device_name, line, &list);
+        if (!findings.stopped)
+            active_device_shown(&findings, listed ? &list : nullptr);
+        if (!findings.stopped)
+            left_on_after_tuning(&findings, parameters);
+    }
+    if (stop_signal() != 0) {
+        const char* name = sigabbrev_np(stop_signal());
+        complain("stopped by SIG%s; the check was not finished", name != nullptr ? name : "?");
+        (void)finish_writing();
+        return -1;
     }
     if (finish_writing() == -1)
-        return exit_failure;
-    return findings.failed ? exit_failure : exit_ok;
+        return -1;
+    return findings.failed ? -1 : 0;
 }

@@ -15,7 +15,13 @@
 // commands, each once and in that order, and nothing else; makes nothing
 // active; never reads stdin. A command that cannot be started has its
 // runner's message on stderr as well.
-// The caller has installed the SIGCHLD and SIGPIPE handlers.
-// Returns exit_ok when no line says FAIL, exit_failure when one does or
-// stdout cannot be written ("kedo2-tune: write error: ..." on stderr).
+// The caller takes console statuses and has installed the stop and
+// SIGPIPE handlers.
+// Each finding is flushed as it is made. Every console must end with
+// status 0 within the time limit: one that does not is a FAIL in the words
+// of console_fault(); after its time limit, or a stop signal ("stopped by
+// SIGTERM; the check was not finished" on stderr), nothing more is checked.
+// The active device is ok only when its answer holds a listed name whole.
+// Returns 0 when no line says FAIL, -1 when one does, a signal stopped it,
+// or stdout cannot be written ("kedo2-tune: write error: ..." on stderr).
 [[nodiscard]] int run_check(const char* device_name);

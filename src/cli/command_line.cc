@@ -11,6 +11,7 @@
 #include "driver/levels.h"
 #include "menu/menu_loop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -284,24 +285,82 @@ int finish_output()
     return finish_writing() == 0 ? exit_ok : exit_failure;
 }
 
-// Carries out the actions of the command line, in order, each after the
-// one before has ended. Stops at the first that fails, or whose answer
-// could not be written.
-int run_actions(int argc, char* argv[])
+// Room for the actions of one command line, -n's activation first.
+constexpr int max_actions = 128;
+
+struct Plan {
+    Action actions[max_actions];  // [0] kept for -n's activation
+};
+
+// Lists the actions from `first` to before `end` on stderr, ", " between.
+void list_actions(const Action* actions, int first, int end)
 {
-    optind = 0;  // the options once more, from the start
-    for (;;) {
-        const int got = getopt_long(argc, argv, short_options, long_options, nullptr);
-        if (got == -1)
-            return finish_output();
-        Action action{};
-        if (read_action(got, optarg, &action) != 1)
-            continue;
-        if (run_action(action) == -1)
-            return exit_failure;
-        if (terminal_write_error() != 0)
-            return finish_output();
+    for (int i = first; i < end; ++i) {
+        char text[action_text_size];
+        describe_action(actions[i], text, sizeof text);
+        (void)std::fprintf(stderr, "%s%s", i > first ? ", " : "", text);
     }
+}
+
+// What a stop signal left done and undone: the actions up to `last_sent`
+// (-1 for none) went out; with `last_under_way`, the last of them was
+// still running when the signal came, so its command may yet take effect.
+void report_stop(const Action* actions, int count, int last_sent, bool last_under_way)
+{
+    const int signal_number = stop_signal();
+    const char* name = sigabbrev_np(signal_number);
+    (void)std::fprintf(stderr, "%s: stopped by SIG%s; ", program_name, name != nullptr ? name : "?");
+    if (last_sent == -1) {
+        (void)std::fputs("nothing sent", stderr);
+    } else {
+        (void)std::fputs("sent ", stderr);
+        list_actions(actions, 0, last_sent + 1);
+        if (last_under_way)
+            (void)std::fputs(last_sent == 0 ? " (the PBX may still carry it out)"
+                                            : " (the PBX may still carry out the last)",
+                             stderr);
+    }
+    (void)std::fputs("; not sent: ", stderr);
+    if (last_sent + 1 == count)
+        (void)std::fputs("nothing", stderr);
+    else
+        list_actions(actions, last_sent + 1, count);
+    (void)std::fputc('\n', stderr);
+}
+
+// Says why a step of an action run failed, when the step has not said it:
+// a stop signal, or a console that failed at its end.
+int run_failed(const Action* actions, int count, int last_sent, bool last_under_way)
+{
+    if (stop_signal() != 0)
+        report_stop(actions, count, last_sent, last_under_way);
+    else if (const char* fault = console_fault())
+        complain("%s", fault);
+    return exit_failure;
+}
+
+// Carries out the parameter check and then the actions of the plan, in
+// order, each after the one before has ended. Stops at the first that
+// fails; an answer that cannot be written stops nothing: the rest of the
+// commands are sent and their answers dropped, and the run ends with 255.
+int run_actions(const Action* actions, int count)
+{
+    // A PBX that is down, or a console that refuses this user, is told as
+    // such before anything else is asked of it.
+    if (check_parameters() == -1)
+        return run_failed(actions, count, -1, false);
+    int last_sent = -1;
+    for (int i = 0; i < count; ++i) {
+        bool sent = false;
+        const int result = run_action(actions[i], &sent);
+        if (sent)
+            last_sent = i;
+        if (result == -1)
+            return run_failed(actions, count, last_sent, sent);
+    }
+    if (stop_signal() != 0)
+        return run_failed(actions, count, last_sent, false);
+    return finish_output();
 }
 
 }  // namespace
@@ -310,9 +369,10 @@ int run_program(int argc, char* argv[])
 {
     const char* device_name = nullptr;
     bool check = false;
-    bool any_action = false;
     int timeout = default_timeout_seconds;
     bool timeout_given = false;
+    Plan plan{};
+    int actions = 0;
     // The first action, named in a refusal of --check with actions.
     char first_action[option_name_size] = "";
     opterr = 0;
@@ -350,33 +410,50 @@ int run_program(int argc, char* argv[])
             // Every value is checked before anything is sent.
             if (read_action(got, optarg, &action) == -1)
                 return exit_failure;
-            if (!any_action)
+            if (actions == 0)
                 long_option_name(got, first_action);
-            any_action = true;
+            if (actions == max_actions - 1) {
+                complain("more than %d actions; give them in more than one run", max_actions - 1);
+                return exit_failure;
+            }
+            plan.actions[1 + actions++] = action;
             break;
         }
     }
     if (optind < argc)
         return bad_usage("unexpected argument ", argv[optind], "");
-    if (check && any_action)
+    if (check && actions > 0)
         return bad_usage("", first_action, " cannot go with --check, which changes nothing");
-    if (timeout_given && !check && !any_action)
+    if (timeout_given && !check && actions == 0)
         return bad_usage("option ", "--timeout", " goes with an action or --check");
-    if (check || any_action)
+    if (install_sigpipe_handler() == -1)
+        return exit_failure;
+    if (check || actions > 0) {
+        // Every console is waited for, within the time limit: no reaper.
         set_time_limit(timeout);
-    if (install_child_reaper() == -1 || install_sigpipe_handler() == -1)
+        take_console_statuses();
+        // A hang-up stops --check, which only looks; an action run
+        // finishes what it was asked.
+        if (install_stop_handlers(check) == -1)
+            return exit_failure;
+    } else if (install_child_reaper() == -1) {
         return exit_failure;
+    }
     if (check)
-        return run_check(device_name);
-    // A PBX that is down, or a console that refuses this user, is told as
-    // such before anything else is asked of it.
-    if ((device_name != nullptr || any_action) && check_parameters() == -1)
-        return exit_failure;
-    if (device_name != nullptr && activate_listed_device(device_name) == -1)
-        return exit_failure;
-    if (!any_action)
-        return run_menu();
-    if (terminal_write_error() != 0)
-        return finish_output();
-    return run_actions(argc, argv);
+        return run_check(device_name) == 0 ? exit_ok : exit_failure;
+    if (actions > 0) {
+        // -n's activation goes first, in the place kept for it.
+        if (device_name != nullptr)
+            plan.actions[0] = Action{ActionKind::activate, 0, false, device_name};
+        const int first = device_name != nullptr ? 0 : 1;
+        return run_actions(plan.actions + first, actions + 1 - first);
+    }
+    // The menu, with -n's device made active first.
+    if (device_name != nullptr) {
+        bool sent = false;
+        if (check_parameters() == -1 ||
+            run_action(Action{ActionKind::activate, 0, false, device_name}, &sent) == -1)
+            return exit_failure;
+    }
+    return run_menu();
 }

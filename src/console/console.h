@@ -11,6 +11,10 @@ extern const char* const pbx_executable;
 // Room for one answer line: 255 characters and the terminating NUL.
 inline constexpr std::size_t response_line_size = 256;
 
+// Room for any command the program sends: the longest is a device command
+// ("kedo2 tune swap NAME") with a whole listed name.
+inline constexpr std::size_t command_text_size = sizeof "kedo2 tune swap " + response_line_size;
+
 // Starts `command` (one complete console command) in the PBX and returns the
 // read end of the pipe its output arrives on, in non-blocking mode. The
 // caller owns that descriptor and must close it. The child's standard input
@@ -57,8 +61,36 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 
 // As run_and_echo, but copies the output to its very end and never looks at
 // standard input: for a command that a line typed ahead, or a script's
-// stdin, must not cut short. Returns as run_and_echo does.
+// stdin, must not cut short. Once standard output has failed, the answer is
+// read and dropped. Returns as run_and_echo does, and -1 also when
+// finish_console does.
 [[nodiscard]] int run_and_copy(const char* command);
+
+// ---- A console's end -------------------------------------------------------
+
+// From now on, every console is waited for and its exit status taken, by
+// finish_console: for an action run and --check, which install no
+// reap_children. Every wait for a console then gives up once its time
+// limit (console/limits.h) has run out or a stop signal has come.
+void take_console_statuses();
+
+// Closes `fd`, the read end that run_console_command returned last. Where
+// statuses are taken, first reads and drops the rest of the answer and
+// waits for the console to end, killing it when its wait gives up. Returns
+// 0 when it ended with status 0 (or statuses are not taken); -1 when it
+// ended otherwise, with console_fault() saying how, or when a stop signal
+// came (stop_signal()), the console then ended and collected.
+[[nodiscard]] int finish_console(int fd);
+
+// How the last console that failed at its end failed: "the PBX console
+// ended with status 1 after "COMMAND"", "... was ended by signal SIGKILL
+// (9) after ...", "... did not end within 10 s after ..."; null while the
+// last console started has not failed so.
+[[nodiscard]] const char* console_fault();
+
+// How many consoles have been started: a command has gone out to the PBX
+// once this has grown.
+[[nodiscard]] int consoles_started();
 
 // ---- Children ------------------------------------------------------------
 

@@ -1,18 +1,53 @@
 // The command runner: one child process per console command, its output
 // read back through a pipe.
 #include "console/console.h"
+#include "console/limits.h"
+#include "console/messages.h"
 #include "console/terminal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// The console started last: one runs at a time. Its deadline bounds every
+// wait for it, from its start until it has ended.
+struct Console {
+    pid_t pid;
+    Deadline deadline;
+    char command[command_text_size];
+};
+
+Console current{-1, {}, ""};
+bool statuses_taken = false;
+int started_count = 0;
+char fault_text[escaped_size(command_text_size) + 96] = "";
+
+// Why a wait for the current console gave up, if it did.
+enum class GaveUp { no, time_limit, stop };
+GaveUp gave_up = GaveUp::no;
+
+// Whether a wait for the current console must give up now: its time limit
+// has run out, or a signal asked the run to stop.
+bool must_give_up()
+{
+    if (gave_up != GaveUp::no)
+        return true;
+    if (stop_signal() != 0)
+        gave_up = GaveUp::stop;
+    else if (deadline_passed(current.deadline))
+        gave_up = GaveUp::time_limit;
+    return gave_up != GaveUp::no;
+}
 
 // A report that the child cannot write is lost: it has nowhere else to
 // say so.
@@ -108,10 +143,13 @@ int wait_readable(fd_set* ready, const int* fds, int count)
 
 // Waits in poll cycles until `fd` is readable, then reads one byte into
 // `byte`. Returns 1 for a byte, 0 at end of file or on a read error, -1 when
-// waiting failed. An interrupted wait or read is repeated.
+// waiting failed or gave up (must_give_up). An interrupted wait or read is
+// repeated.
 int read_waiting(int fd, char* byte)
 {
     for (;;) {
+        if (must_give_up())
+            return -1;
         fd_set ready;
         const int waited = wait_readable(&ready, &fd, 1);
         if (waited == -1) {
@@ -186,9 +224,16 @@ int run_console_command(const char* command)
         close(read_fd);
         exec_console(null_fd, write_fd, command);
     }
-    // The child is collected by reap_children; the pipe reports its end.
+    // The child is collected by finish_console where statuses are taken,
+    // else by reap_children; the pipe reports its end.
     close(write_fd);
     close(null_fd);
+    current.pid = pid;
+    current.deadline = deadline_from_now();
+    (void)std::snprintf(current.command, sizeof current.command, "%s", command);
+    gave_up = GaveUp::no;
+    fault_text[0] = '\0';
+    ++started_count;
     return read_fd;
 }
 
@@ -236,6 +281,57 @@ int read_byte_after_line(int fd)
 
 namespace {
 
+// What the console said after "the PBX console" when it failed.
+void set_fault(const char* what)
+{
+    char shown[escaped_size(command_text_size)];
+    escape_text(current.command, shown, sizeof shown);
+    (void)std::snprintf(fault_text, sizeof fault_text, "the PBX console %s after \"%s\"", what,
+                        shown);
+}
+
+// Reads and drops what the console still says, until its output ends or a
+// wait gives up, so that a console that is not listened to any more ends
+// by itself rather than on a broken pipe.
+void drain(int fd)
+{
+    char byte;
+    while (read_waiting(fd, &byte) == 1) {
+    }
+}
+
+// Waits until the current console has ended, polling so that the time
+// limit and a stop are seen; a console that must give up is killed.
+// Returns its wait status.
+int collect(pid_t pid)
+{
+    // A descriptor that turns readable when the console ends, so that its
+    // end is seen at once; where the kernel has none, a short sleep a cycle.
+    const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done == -1 && errno != EINTR))
+            break;  // ended, or not ours to wait for: nothing to tell then
+        if (must_give_up()) {
+            (void)kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+            }
+            break;
+        }
+        if (ended_fd != -1) {
+            pollfd ended{ended_fd, POLLIN, 0};
+            (void)poll(&ended, 1, poll_cycle_microseconds / 1000);
+        } else {
+            timespec cycle{0, 10 * 1000 * 1000};
+            (void)nanosleep(&cycle, nullptr);
+        }
+    }
+    if (ended_fd != -1)
+        close(ended_fd);
+    return status;
+}
+
 // Runs `command` and copies its output to standard output, to its end, or
 // with `until_a_line`, until the operator enters a line.
 int copy_answer(const char* command, bool until_a_line)
@@ -248,6 +344,8 @@ int copy_answer(const char* command, bool until_a_line)
     const int watched[2] = {fd, STDIN_FILENO};
     const int watched_count = until_a_line ? 2 : 1;
     for (;;) {
+        if (must_give_up())
+            return finish_console(fd);
         fd_set ready;
         const int waited = wait_readable(&ready, watched, watched_count);
         if (waited == -1 && errno == EINTR)
@@ -270,10 +368,12 @@ int copy_answer(const char* command, bool until_a_line)
         }
         if (FD_ISSET(fd, &ready)) {
             char byte;
-            if (read(fd, &byte, 1) != 1) {
-                close(fd);
-                return 0;
-            }
+            if (read(fd, &byte, 1) != 1)
+                return finish_console(fd);
+            // Once the output has failed, the rest of every answer is
+            // dropped: the commands still go on to the end.
+            if (terminal_write_error() != 0)
+                continue;
             // Flushed byte by byte: the operator is watching a meter or
             // listening to a transmitter, and must see each change at once.
             // A terminal that cannot be written any more ends the echo
@@ -281,7 +381,7 @@ int copy_answer(const char* command, bool until_a_line)
             check_write(std::putchar(byte));
             const int flushed = std::fflush(stdout);
             check_write(flushed);
-            if (flushed == EOF) {
+            if (flushed == EOF && until_a_line) {
                 close(fd);
                 return 0;
             }
@@ -290,6 +390,56 @@ int copy_answer(const char* command, bool until_a_line)
 }
 
 }  // namespace
+
+void take_console_statuses()
+{
+    statuses_taken = true;
+}
+
+int finish_console(int fd)
+{
+    if (!statuses_taken || current.pid == -1) {
+        close(fd);
+        return 0;
+    }
+    drain(fd);
+    close(fd);
+    const int status = collect(current.pid);
+    current.pid = -1;
+    if (gave_up == GaveUp::stop)
+        return -1;
+    if (gave_up == GaveUp::time_limit) {
+        char what[64];
+        (void)std::snprintf(what, sizeof what, "did not end within %d s", time_limit());
+        set_fault(what);
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        char what[64];
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        (void)std::snprintf(what, sizeof what, "was ended by signal SIG%s (%d)",
+                            name != nullptr ? name : "?", WTERMSIG(status));
+        set_fault(what);
+        return -1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        char what[64];
+        (void)std::snprintf(what, sizeof what, "ended with status %d", WEXITSTATUS(status));
+        set_fault(what);
+        return -1;
+    }
+    return 0;
+}
+
+const char* console_fault()
+{
+    return fault_text[0] != '\0' ? fault_text : nullptr;
+}
+
+int consoles_started()
+{
+    return started_count;
+}
 
 int run_and_echo(const char* command)
 {

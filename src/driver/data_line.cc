@@ -4,7 +4,6 @@
 #include "console/console.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -31,7 +30,8 @@ int fetch_data_line(const char* command_text, char* line, int* following)
         else
             *following = answered ? line_ended : no_answer;
     }
-    close(fd);
+    if (finish_console(fd) == -1)
+        return -1;
     return got;
 }
 
@@ -49,9 +49,10 @@ int fetch_console_words(const char* command_text, char* line, bool* first_line_e
         skipped = true;
         got = read_answer_line(fd, line, &answered);
     }
-    close(fd);
+    if (finish_console(fd) == -1)
+        return -1;
     if (got == 0)
         line[0] = '\0';  // also when waiting failed, which leaves it as it was
-    *first_line_empty = skipped && got > 0;
+    *first_line_empty = skipped;
     return got;
 }

@@ -2,7 +2,11 @@
 #include "driver/device_list.h"
 
 #include "console/commands.h"
+#include "console/messages.h"
 #include "driver/data_line.h"
+
+#include <algorithm>
+#include <cctype>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +18,70 @@ constexpr int max_commas = max_device_entries - 1;
 
 }  // namespace
 
-void print_listed_names(std::FILE* stream, int fetched, DeviceList* list)
+namespace {
+
+// Appends `text` to `out` (room for `size` bytes, `*used` taken), cut to fit.
+void append(char* out, std::size_t size, std::size_t* used, const char* text)
 {
-    if (fetched == 0 || (list->count == 0 && !list->cut)) {
-        (void)std::fputs("the driver gives no device list\n", stream);
+    const int wrote = std::snprintf(out + *used, size - *used, "%s", text);
+    if (wrote > 0)
+        *used += std::min(static_cast<std::size_t>(wrote), size - *used - 1);
+}
+
+}  // namespace
+
+void describe_listed_names(DeviceListKind kind, DeviceList* list, char* text, std::size_t size)
+{
+    std::size_t used = 0;
+    text[0] = '\0';
+    if (lists_no_partner(kind, list)) {
+        append(text, size, &used, "the driver lists no device to swap with");
+        return;
+    }
+    if (list->count == 0 && !list->cut) {
+        append(text, size, &used, "the driver gives no device list");
         return;
     }
     if (list->count == 0) {
-        (void)std::fputs("the driver lists no whole name within 255 characters\n", stream);
+        append(text, size, &used, "the driver lists no whole name within 255 characters");
         return;
     }
     sort_device_names(list);
-    (void)std::fputs("the driver lists", stream);
-    for (int i = 0; i < list->count; ++i)
-        (void)std::fprintf(stream, " [%s]", list->names[i]);
-    (void)std::fputs(list->cut ? " and more past 255 characters\n" : "\n", stream);
+    append(text, size, &used, "the driver lists");
+    for (int i = 0; i < list->count; ++i) {
+        char shown[escaped_size(response_line_size)];
+        escape_text(list->names[i], shown, sizeof shown);
+        append(text, size, &used, " [");
+        append(text, size, &used, shown);
+        append(text, size, &used, "]");
+    }
+    if (list->cut)
+        append(text, size, &used, " and more past 255 characters");
+}
+
+namespace {
+
+bool name_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+}
+
+}  // namespace
+
+bool holds_listed_name(const char* text, const DeviceList* list)
+{
+    for (int i = 0; i < list->count; ++i) {
+        const char* name = list->names[i];
+        const std::size_t length = std::strlen(name);
+        if (length == 0)
+            continue;
+        for (const char* at = std::strstr(text, name); at != nullptr; at = std::strstr(at + 1, name)) {
+            const bool starts = at == text || !name_character(at[-1]);
+            if (starts && !name_character(at[length]))
+                return true;
+        }
+    }
+    return false;
 }
 
 int find_device_name(const DeviceList* list, const char* name)
@@ -108,17 +161,9 @@ int fetch_listed_device(DeviceListKind kind, const char* name, char* line, Devic
     const int got = fetch_device_list(list_command(kind), line, list);
     if (got == -1)
         return -1;
-    const bool none_to_swap = lists_no_partner(kind, list);
-    if (got == 1 && !none_to_swap) {
-        sort_device_names(list);
-        const int index = find_device_name(list, name);
-        if (index != -1)
-            return index;
-    }
-    (void)std::fprintf(stderr, "kedo2-tune: no USB device named [%s]; ", name);
-    if (none_to_swap)
-        (void)std::fputs("the driver lists no device to swap with\n", stderr);
-    else
-        print_listed_names(stderr, got, list);
-    return -1;
+    if (got == 0 || lists_no_partner(kind, list))
+        return not_listed;
+    sort_device_names(list);
+    const int index = find_device_name(list, name);
+    return index != -1 ? index : not_listed;
 }

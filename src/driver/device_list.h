@@ -76,18 +76,27 @@ void sort_device_names(DeviceList* list);
 // byte, or -1 when none is.
 [[nodiscard]] int find_device_name(const DeviceList* list, const char* name);
 
-// Says on `stream` what the driver lists, in the words that follow a name
-// it does not list: "the driver lists [usb0] [usb1]" (sorted, "and more
-// past 255 characters" after a cut list), "the driver gives no device list"
-// or "the driver lists no whole name within 255 characters"; then a
-// newline. `fetched` is what fetch_device_list returned, 0 or 1.
-void print_listed_names(std::FILE* stream, int fetched, DeviceList* list);
+// What the driver lists, in the words that follow a name it does not
+// list: "the driver lists [usb0] [usb1]" (sorted, names escaped, "and more
+// past 255 characters" after a cut list), "the driver gives no device
+// list", "the driver lists no whole name within 255 characters", or for a
+// swap list that begins with a comma "the driver lists no device to swap
+// with"; into `text` (room for `size` bytes), cut to fit.
+void describe_listed_names(DeviceListKind kind, DeviceList* list, char* text, std::size_t size);
+
+// Whether `text` holds one of the list's names whole: not inside a longer
+// name ("usb1" is not found in "usb10" nor in "xusb1"): the bytes around it
+// are no letter, digit, '_' or '-'. Empty names are never found.
+[[nodiscard]] bool holds_listed_name(const char* text, const DeviceList* list);
+
+// What fetch_listed_device returns for a name the list does not hold.
+inline constexpr int not_listed = -2;
 
 // Fetches a list of `kind` with fetch_device_list and looks for `name` in
 // it, byte for byte. A swap list that begins with a comma holds no device
-// to swap with. Returns the index of that name in the list, now sorted, or
-// -1: when the command could not be started (after its message), or when
-// no answer came or the name is not in it, after one line on stderr:
-// "kedo2-tune: no USB device named [NAME]; " and what the driver lists.
+// to swap with. Returns the index of that name in the list, now sorted;
+// not_listed when no answer came or the name is not in it (nothing is
+// printed: describe_listed_names says what the list holds); or -1 when the
+// command could not be started (after its message) or its console failed.
 [[nodiscard]] int fetch_listed_device(DeviceListKind kind, const char* name, char* line,
                                       DeviceList* list);

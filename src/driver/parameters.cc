@@ -45,7 +45,7 @@ ParametersAnswer ask_device_parameters(char* line, DeviceParameters* parameters)
     if (got == -1)
         return ParametersAnswer::not_started;
     if (got == 0)
-        return ParametersAnswer::nothing;
+        return first_line_empty ? ParametersAnswer::only_empty_lines : ParametersAnswer::nothing;
     if (first_line_empty)
         return ParametersAnswer::not_first;
     return parse_device_parameters(line, parameters) == 0 ? ParametersAnswer::parsed

@@ -26,7 +26,8 @@ struct DeviceParameters {
 // the operator in its own words.
 enum class ParametersAnswer {
     not_started,  // "Error getting data from Asterisk: ..." has been printed
-    nothing,      // the answer held nothing but newlines
+    nothing,      // the console said nothing at all
+    only_empty_lines,  // the answer held nothing but newlines
     not_first,    // the first line was empty; `line` holds the first that is not
     not_numbers,  // `line` holds the answer, which does not hold four numbers
     parsed,       // `parameters` holds them
