@@ -118,19 +118,30 @@ std::vector<ActionCase> action_cases()
         sends("AllZeros", {"--tx-a-level=0000"}, {cmd::with(cmd::tx_a_show, 0)}),
         sends("TxALevel", {"--tx-a-level=480"}, {cmd::with(cmd::tx_a_show, 480)}),
         sends("TxBLevel", {"--tx-b-level=333"}, {cmd::with(cmd::tx_b_show, 333)}),
-        sends("EchoOn", {"--echo=on"}, {cmd::echo_on}),
-        sends("EchoOff", {"--echo=off"}, {cmd::echo_off}),
-        sends("CosKeyed", {"--cos=keyed"}, {cmd::cos_key}),
-        sends("CosUnkeyed", {"--cos=unkeyed"}, {cmd::cos_unkey}),
         sends("Abbreviated", {"--wr"}, {cmd::write_values}),
     };
 
+    // Echo and COS are read back: the parameters once more after each,
+    // which here already report the state asked for.
+    const auto read_back = [](const char* name, std::vector<std::string> arguments,
+                              const Commands& commands, const char* parameters) {
+        ActionCase c = sends(name, std::move(arguments), commands);
+        c.rules.push_back({cmd::parameters, {out(parameters)}});
+        c.commands = {cmd::parameters};
+        for (const std::string& command : commands) {
+            c.commands.push_back(command);
+            c.commands.push_back(cmd::parameters);
+        }
+        return c;
+    };
+    cases.push_back(read_back("EchoOn", {"--echo=on"}, {cmd::echo_on}, "0,0,1,0\n"));
+    cases.push_back(read_back("EchoOff", {"--echo=off"}, {cmd::echo_off}, "0,0,0,1\n"));
+    cases.push_back(read_back("CosKeyed", {"--cos=keyed"}, {cmd::cos_key}, "0,0,0,1\n"));
+    cases.push_back(read_back("CosUnkeyed", {"--cos=unkeyed"}, {cmd::cos_unkey}, "0,0,1,0\n"));
     // The state asked for, not a toggle: echo already on and COS already
     // keyed are asked for once more.
-    ActionCase already = sends("StateAskedForWhateverItIs", {"--echo=on", "--cos=keyed"},
-                               {cmd::echo_on, cmd::cos_key});
-    already.rules.push_back({cmd::parameters, {out("500,500,1,1\n")}});
-    cases.push_back(already);
+    cases.push_back(read_back("StateAskedForWhateverItIs", {"--echo=on", "--cos=keyed"},
+                              {cmd::echo_on, cmd::cos_key}, "500,500,1,1\n"));
 
     // The swap partner, from the swap list; the command with the whole name.
     ActionCase swap = sends("Swap", {"--swap=usb1"}, {swap_usb1});
@@ -208,6 +219,8 @@ TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
     for (const std::string& command : commands) {
         output += answer_of(command);
         sent.push_back(command);
+        if (command == cmd::echo_off)
+            sent.push_back(cmd::parameters);  // read back
     }
     EXPECT_EQ(session.output(), output);
     EXPECT_EQ(session.errors(), "");
@@ -236,6 +249,8 @@ struct CheckCase {
     const char* name;
     std::vector<std::string> parameters_answer;  // the fake's actions
     std::string errors;
+    // Before a menu, which takes no console's status: when it differs.
+    std::string menu_errors = "";
 };
 
 class ParameterCheck : public ActionTest, public ::testing::WithParamInterface<CheckCase> {};
@@ -256,7 +271,8 @@ TEST_P(ParameterCheck, FailureIsToldAndNothingMoreIsSent)
         Session session(actions(arguments));
         EXPECT_EQ(session.wait_exit(), 255);
         EXPECT_EQ(session.output(), "");
-        EXPECT_EQ(session.errors(), c.errors);
+        const bool menu = arguments.size() == 2 && arguments[0] == "-n";
+        EXPECT_EQ(session.errors(), menu && !c.menu_errors.empty() ? c.menu_errors : c.errors);
         EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
     }
 }
@@ -268,10 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error parsing device parameters: (Unable to connect to remote asterisk (does "
                   "/var/run/asterisk/asterisk.ctl exist?))\n"},
         CheckCase{"ConsoleRefusesTheUser", {to_stderr("Permission denied\n"), exit_with(1)},
+                  "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 0\"\n",
                   "Error parsing device parameters: (Permission denied)\n"},
         CheckCase{"ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
         CheckCase{"NoAnswerAtAll", {}, no_parameters},
-        CheckCase{"EmptyLine", {out("\n")}, no_parameters}),
+        CheckCase{"EmptyLine", {out("\n")},
+                  "kedo2-tune: the PBX console said only empty lines to \"kedo2 tune menu-support 0\"\n"},
+        CheckCase{"WordsAfterAnEmptyLine", {out("\nNo such command\n")},
+                  "kedo2-tune: the PBX console said an empty line, then (No such command), to "
+                  "\"kedo2 tune menu-support 0\"\n"}),
     CaseName{});
 
 // ---- A failure part-way stops the rest ----------------------------------------
@@ -305,23 +326,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--write", "--swap=usb1", "--print"},
                     {{cmd::swap_list, {out("usb_spare,usb10\n")}}},
                     "kedo2-tune: no USB device named [usb1]; the driver lists [usb10] [usb_spare]\n",
-                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+                    {cmd::parameters, cmd::write_values, cmd::swap_list, cmd::device_list}},
         PartWayCase{"NoDeviceToSwapWith",
                     {"--write", "--swap=usb1", "--print"},
                     {{cmd::swap_list, {out(",usb1\n")}}},
                     "kedo2-tune: no USB device named [usb1]; the driver lists no device to swap with\n",
-                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+                    {cmd::parameters, cmd::write_values, cmd::swap_list, cmd::device_list}},
         PartWayCase{"SwapPartnerCutFromTheList",
                     {"--write", "--swap=" + std::string(295, 'y'), "--print"},
                     {{cmd::swap_list, {out("usb1," + std::string(295, 'y') + "\n")}}},
                     "kedo2-tune: no USB device named [" + std::string(295, 'y') +
                         "]; the driver lists [usb1] and more past 255 characters\n",
-                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+                    {cmd::parameters, cmd::write_values, cmd::swap_list, cmd::device_list}},
         PartWayCase{"SwapListWithoutAnswer",
                     {"--write", "--swap=usb1", "--print"},
                     {{cmd::swap_list, {}}},
                     "kedo2-tune: no USB device named [usb1]; the driver gives no device list\n",
-                    {cmd::parameters, cmd::write_values, cmd::swap_list}},
+                    {cmd::parameters, cmd::write_values, cmd::swap_list, cmd::device_list}},
+        // The active device is in the device list but not the swap list.
+        PartWayCase{"SwapWithTheActiveDevice",
+                    {"--write", "--swap=usb0", "--print"},
+                    {{cmd::swap_list, {out("usb1\n")}}, {cmd::device_list, {out("usb0,usb1\n")}}},
+                    "kedo2-tune: [usb0] is the active USB device and cannot be swapped with itself\n",
+                    {cmd::parameters, cmd::write_values, cmd::swap_list, cmd::device_list}},
         PartWayCase{"ListWithoutAnswer",
                     {"--write", "--list", "--print"},
                     {{cmd::device_list, {}}},
@@ -353,12 +380,12 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
 }
 
 // An answer that cannot be written is a run that failed: the script would
-// never see what the driver said.
-TEST_F(ActionTest, AnswerThatCannotBeWrittenEndsWith255)
+// never see what the driver said. What it asked is still done, in order.
+TEST_F(ActionTest, AnswerThatCannotBeWrittenEndsWith255AfterSendingTheRest)
 {
     answer(answering({cmd::write_values, cmd::print_values}));
     Launch launch;
-    launch.argv = {fake_menu_program(), "--write", "--print"};
+    launch.argv = {fake_menu_program(), "--print", "--write"};
     launch.env = fake.env();
     launch.out = Stream::file("/dev/full", O_WRONLY);
     Program program;
@@ -367,7 +394,7 @@ TEST_F(ActionTest, AnswerThatCannotBeWrittenEndsWith255)
     ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
     EXPECT_EQ(exit.code, 255);
     EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
-    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::print_values, cmd::write_values}));
 }
 
 // ---- Standard input is never read -------------------------------------------

@@ -38,7 +38,9 @@ std::string pbx_ok(const std::string& pbx)
 }
 
 constexpr char ask_console[] =
-    "is the PBX running with the USB radio driver loaded, and may this user use its console?";
+    "is the PBX running (start it), is the USB radio driver loaded in it (load the driver's "
+    "module), and may this user use its console (run as root or as the PBX's user, for instance "
+    "with sudo)?";
 
 std::string console_ok(const char* echo, const char* cos)
 {
@@ -50,6 +52,13 @@ std::string console_said(const std::string& words)
 {
     return "FAIL console and driver: the console said (" + words + ") to \"" + cmd::parameters +
            "\", not four numbers; " + ask_console + "\n";
+}
+
+// A console that ended with a status other than 0, and what it said.
+std::string console_failed(const std::string& words, int status = 1)
+{
+    return "FAIL console and driver: the PBX console ended with status " + std::to_string(status) +
+           " after \"" + cmd::parameters + "\", saying (" + words + "); " + ask_console + "\n";
 }
 
 const std::string no_interface = "; no USB interface is configured in the driver\n";
@@ -72,6 +81,14 @@ std::string active_ok(const std::string& answer)
     return "ok   active device: " + answer + "\n";
 }
 const std::string fake_active = active_ok("Active USB device: usb0");
+
+// An answer that names no listed device, whole.
+std::string active_unnamed(const std::string& answer)
+{
+    return "warn active device: the driver answers (" + answer +
+           "), which names none of the devices it lists\n";
+}
+const std::string fake_unnamed = active_unnamed("Active USB device: usb0");
 
 const std::string echo_warning =
     "warn echo mode: Enabled; the node sends back what it receives; --echo=off, or E in the "
@@ -147,11 +164,11 @@ std::vector<FakeCase> fake_cases()
 
         // The devices.
         {"EmptyList", {}, "0,0,0,0\n", "\n", "Active USB device: usb0\n",
-         console_plain + no_list + fake_active, 255},
+         console_plain + no_list + fake_unnamed, 255},
         {"NoList", {}, "0,0,0,0\n", std::nullopt, "Active USB device: usb0\n",
-         console_plain + no_list + fake_active, 255},
+         console_plain + no_list + fake_unnamed, 255},
         {"ListOfANulByte", {}, "0,0,0,0\n", "\0usb0\n"s, "Active USB device: usb0\n",
-         console_plain + "FAIL devices: the driver lists none" + no_interface + fake_active, 255},
+         console_plain + "FAIL devices: the driver lists none" + no_interface + fake_unnamed, 255},
         {"FullLineIsWhole", {}, "0,0,0,0\n", "usb0," + long_x + "\n", "Active USB device: usb0\n",
          console_plain + devices_ok({"usb0", long_x}) + fake_active, 0},
         {"CutList", {}, "0,0,0,0\n", "usb0," + long_y + "\n", "Active USB device: usb0\n",
@@ -162,7 +179,7 @@ std::vector<FakeCase> fake_cases()
          console_plain +
              "warn devices: the list was cut at 255 characters, within which it holds no whole "
              "name; some devices are not shown\n" +
-             fake_active,
+             fake_unnamed,
          0},
 
         // -n NAME: one more line; nothing is made active.
@@ -192,7 +209,7 @@ std::vector<FakeCase> fake_cases()
          255},
         {"NameWithoutAList", {"-n", "usb1"}, "0,0,0,0\n", "\n", "Active USB device: usb0\n",
          console_plain + no_list + "FAIL device [usb1]: not listed; the driver gives no device list\n" +
-             fake_active,
+             fake_unnamed,
          255},
 
         // The active device: its answer line as the driver words it.
@@ -200,6 +217,11 @@ std::vector<FakeCase> fake_cases()
          console_plain + devices_ok({"usb0"}) + active_ok("  Active: [usb0] \r"), 0},
         {"ActiveAfterAnEmptyLine", {}, "0,0,0,0\n", "usb0\n", "\nActive is usb0\n",
          console_plain + devices_ok({"usb0"}) + active_ok("Active is usb0"), 0},
+        // Only a listed name, whole, makes it ok: still status 0.
+        {"ActiveNamesNoDevice", {}, "0,0,0,0\n", "usb0\n", "No USB Radio devices are configured\n",
+         console_plain + devices_ok({"usb0"}) + active_unnamed("No USB Radio devices are configured"), 0},
+        {"ActiveNameInsideALongerOne", {}, "0,0,0,0\n", "usb1\n", "Active: usb10\n",
+         console_plain + devices_ok({"usb1"}) + active_unnamed("Active: usb10"), 0},
         // Still followed by what was left on: the parameters came.
         {"ActiveSaysNothing", {}, "0,0,1,0\n", "usb0\n", std::nullopt,
          console_ok("Enabled", "Unkeyed") + devices_ok({"usb0"}) +
@@ -271,9 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PbxCase{"Missing", KEDO2_NOPBX_MENU, KEDO2_NOPBX_PATH,
                 "missing; is the PBX installed? this kedo2-tune was built for "s + KEDO2_NOPBX_PATH},
+        // Root may run only what has an execute bit: sudo would not help.
         PbxCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX,
-                "not executable by this user; run it as a user who may use the PBX console, for "
-                "instance with sudo",
+                getuid() == 0 ? "has no execute bit, so not even root may run it; give it one "
+                                "(chmod +x)"
+                              : "not executable by this user; run it as a user who may use the "
+                                "PBX console, for instance with sudo",
                 "#!/bin/sh\necho 0,0,0,0\n"}),
     CaseName{});
 
@@ -513,13 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CheckOnFaultySimulator,
     ::testing::Values(
         SimFaultCase{"NotRunning", "not-running",
-                     console_said("kedo2-sim: the simulated PBX is not running, so there is no "
-                                  "console to connect to")},
+                     console_failed("kedo2-sim: the simulated PBX is not running, so there is no "
+                                    "console to connect to")},
         SimFaultCase{"ConsoleRefused", "console-refused",
-                     console_said("kedo2-sim: the simulated PBX refuses its console to this user")},
+                     console_failed("kedo2-sim: the simulated PBX refuses its console to this user")},
         SimFaultCase{"DriverNotLoaded", "driver-not-loaded",
-                     console_said("kedo2-sim: the simulated PBX has no USB radio driver loaded and "
-                                  "knows no command 'kedo2 tune menu-support 0'")},
+                     console_failed("kedo2-sim: the simulated PBX has no USB radio driver loaded and "
+                                    "knows no command 'kedo2 tune menu-support 0'")},
         SimFaultCase{"NoInterfaces", "no-interfaces",
                      console_plain + no_list +
                          "FAIL device [usb1]: not listed; the driver gives no device list\n" +
@@ -535,7 +560,7 @@ TEST_F(CheckOnSimulator, FaultInTheStateFileIsMetToo)
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(),
               pbx_ok(sim_program()) +
-                  console_said("kedo2-sim: the simulated PBX refuses its console to this user"));
+                  console_failed("kedo2-sim: the simulated PBX refuses its console to this user"));
     expect_state_untouched();
 }
 

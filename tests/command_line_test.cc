@@ -228,7 +228,7 @@ std::vector<ArgumentCase> argument_cases()
         {"BlankInTheNameOnly", {"-n", "usb1 "}, "usb0,usb1", "",
          "kedo2-tune: no USB device named [usb1 ]; the driver lists [usb0] [usb1]\n", 255, not_activated},
         {"CarriageReturnInTheList", {"-n", "usb1"}, "usb0,usb1\r", "",
-         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb1\r]\n", 255, not_activated},
+         "kedo2-tune: no USB device named [usb1]; the driver lists [usb0] [usb1\\r]\n", 255, not_activated},
         {"LongNameCutByTheLine", {"-n", long_y}, "usb0," + long_y, "",
          "kedo2-tune: no USB device named [" + long_y + "]; the driver lists [usb0] and more past 255 characters\n",
          255, not_activated},
@@ -518,7 +518,7 @@ TEST_F(DeviceOnSimulator, UnlistedNameChangesNothingAndFails)
     session.send_eof();  // a menu started by mistake ends at once
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
-              "kedo2-tune: no USB device named [usb]; the driver lists [usb0] [usb1] [usb_spare]\n");
+              "kedo2-tune-demo: no USB device named [usb]; the driver lists [usb0] [usb1] [usb_spare]\n");
     EXPECT_EQ(session.output(), "");
     EXPECT_EQ(active_after(), "usb0");
 }

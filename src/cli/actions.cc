@@ -96,6 +96,7 @@ int read_parameters(DeviceParameters* parameters)
     char line[response_line_size];
     switch (ask_device_parameters(line, parameters)) {
     case ParametersAnswer::not_started:
+    case ParametersAnswer::console_failed:
         return -1;
     case ParametersAnswer::nothing:
         complain("the PBX console gave no answer to \"%s\"", command::parameters);

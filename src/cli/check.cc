@@ -132,6 +132,17 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
     case ParametersAnswer::not_started:
         command_failed(findings, topic, command::parameters);
         return false;
+    case ParametersAnswer::console_failed:
+        if (stop_signal() != 0) {
+            findings->stopped = true;
+            return false;
+        }
+        if (line[0] != '\0')
+            finding(findings, Severity::fail, "%s: %s, saying (%s); %s", topic, console_fault(),
+                    line, ask_console);
+        else
+            finding(findings, Severity::fail, "%s: %s; %s", topic, console_fault(), ask_console);
+        return false;
     }
     return false;
 }

@@ -49,10 +49,10 @@ int fetch_console_words(const char* command_text, char* line, bool* first_line_e
         skipped = true;
         got = read_answer_line(fd, line, &answered);
     }
-    if (finish_console(fd) == -1)
-        return -1;
     if (got == 0)
         line[0] = '\0';  // also when waiting failed, which leaves it as it was
     *first_line_empty = skipped;
+    if (finish_console(fd) == -1)
+        return -1;
     return got;
 }

@@ -23,5 +23,6 @@ inline constexpr int no_answer = -3;
 // Returns the number of characters in `line`: 0 when the answer held
 // nothing but newlines (or could not be waited for), -1 when the command
 // could not be started ("Error getting data from Asterisk" has been
-// printed) or its console failed at its end (finish_console).
+// printed) or its console failed at its end (finish_console; `line` then
+// holds what it said, if anything).
 [[nodiscard]] int fetch_console_words(const char* command_text, char* line, bool* first_line_empty);

@@ -2,6 +2,8 @@
 #include "driver/parameters.h"
 
 #include "console/commands.h"
+#include "console/console.h"
+#include "console/limits.h"
 #include "driver/data_line.h"
 
 #include <cerrno>
@@ -43,7 +45,8 @@ ParametersAnswer ask_device_parameters(char* line, DeviceParameters* parameters)
     bool first_line_empty = false;
     const int got = fetch_console_words(command::parameters, line, &first_line_empty);
     if (got == -1)
-        return ParametersAnswer::not_started;
+        return console_fault() != nullptr || stop_signal() != 0 ? ParametersAnswer::console_failed
+                                                                : ParametersAnswer::not_started;
     if (got == 0)
         return first_line_empty ? ParametersAnswer::only_empty_lines : ParametersAnswer::nothing;
     if (first_line_empty)

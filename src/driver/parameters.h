@@ -26,6 +26,7 @@ struct DeviceParameters {
 // the operator in its own words.
 enum class ParametersAnswer {
     not_started,  // "Error getting data from Asterisk: ..." has been printed
+    console_failed,  // console_fault() or stop_signal() says how; `line` holds what it said
     nothing,      // the console said nothing at all
     only_empty_lines,  // the answer held nothing but newlines
     not_first,    // the first line was empty; `line` holds the first that is not
