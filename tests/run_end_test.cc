@@ -1,0 +1,379 @@
+// How an action run and --check end, for a script that trusts their
+// status: a console that fails or is killed, echo and COS that do not
+// take, a console that never ends within the time limit, a stop signal, a
+// hang-up, and an output that fails part-way. Each stops the run with one
+// line on stderr and 255, or (a hang-up, an output that fails) lets the
+// run finish what it was asked.
+#include "support/case_name.h"
+#include "support/fake.h"
+#include "support/files.h"
+#include "support/fixtures.h"
+#include "support/proc.h"
+#include "support/session.h"
+#include "support/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+namespace kedo2::test {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+const std::string set_612 = cmd::with(cmd::rx_show, 612);
+const std::string set_321 = cmd::with(cmd::rx_show, 321);
+
+class RunEnd : public MenuOnFake {
+protected:
+    // The console under way: the program's one child once it has started
+    // it (the fake says `started` first, when it is not null).
+    pid_t console_of(Session& session, const char* started)
+    {
+        if (started != nullptr) {
+            EXPECT_TRUE(session.expect(started));
+        }
+        std::vector<pid_t> children;
+        EXPECT_TRUE(within(hang_guard, [&] {
+            children = children_of(session.pid());
+            return !children.empty();
+        }));
+        return children.empty() ? -1 : children.front();
+    }
+
+    // Ended, and not running on behind the program.
+    static bool gone(pid_t pid)
+    {
+        const char state = state_of(pid);
+        return state == 0 || state == 'Z';
+    }
+
+    const std::string never_ = fake.dir().file("never");
+};
+
+// ---- The console's own end ---------------------------------------------------
+
+struct ConsoleEndCase {
+    const char* name;
+    std::vector<std::string> answer;  // of "kedo2 tune menu-support c612"
+    std::string line;                 // on stderr, after "kedo2-tune: "
+};
+
+class ConsoleEnd : public RunEnd, public ::testing::WithParamInterface<ConsoleEndCase> {};
+
+// The level's answer is copied, its console's end is told, and --write is
+// never sent.
+TEST_P(ConsoleEnd, StopsTheRunSayingHow)
+{
+    const ConsoleEndCase& c = GetParam();
+    fake.on(set_612, c.answer);
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(Input::pipe, {"--rx-voice-level=612", "--write"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), "Unable to connect to remote asterisk\n");
+    EXPECT_EQ(session.errors(), "kedo2-tune: " + c.line + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_612}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, ConsoleEnd,
+    ::testing::Values(
+        ConsoleEndCase{"Status1",
+                       {out("Unable to connect to remote asterisk\n"), exit_with(1)},
+                       "the PBX console ended with status 1 after \"kedo2 tune menu-support c612\""},
+        ConsoleEndCase{"Status255",
+                       {out("Unable to connect to remote asterisk\n"), exit_with(255)},
+                       "the PBX console ended with status 255 after \"kedo2 tune menu-support c612\""},
+        ConsoleEndCase{"KilledBySignal",
+                       {out("Unable to connect to remote asterisk\n"), die_by(SIGKILL)},
+                       "the PBX console was ended by signal SIGKILL (9) after \"kedo2 tune "
+                       "menu-support c612\""},
+        ConsoleEndCase{"Aborted",
+                       {out("Unable to connect to remote asterisk\n"), die_by(SIGABRT)},
+                       "the PBX console was ended by signal SIGABRT (6) after \"kedo2 tune "
+                       "menu-support c612\""}),
+    CaseName{});
+
+// A data command's console is waited for too: the parameter check first.
+TEST_F(RunEnd, ParameterCheckWhoseConsoleFailsSendsNothingMore)
+{
+    fake.on(cmd::parameters, {out("0,0,0,0\n"), exit_with(1)});
+    Session session(menu(Input::pipe, {"--write"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_EQ(session.errors(),
+              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 0\"\n");
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
+}
+
+// A name with a control character is shown escaped: the message cannot
+// overwrite itself on a terminal.
+TEST_F(RunEnd, DeviceCommandIsNamedEscaped)
+{
+    fake.on(cmd::device_list, {out("usb0,us\rb1\n")});
+    fake.on(cmd::with(cmd::make_active, "us\rb1"), {exit_with(1)});
+    Session session(menu(Input::pipe, {"-n", "us\rb1", "--write"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(),
+              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 active us\\rb1\"\n");
+    EXPECT_EQ(fake.commands(),
+              (Commands{cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "us\rb1")}));
+}
+
+// ---- Echo and COS read back --------------------------------------------------
+
+struct ReadBackCase {
+    const char* name;
+    const char* action;
+    const char* command;
+    const char* parameters;  // what the driver keeps reporting
+    const char* line;        // on stderr, or "" when the state took
+};
+
+class ReadBack : public RunEnd, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBack, StateMustHoldBeforeTheNextAction)
+{
+    const ReadBackCase& c = GetParam();
+    fake.on(cmd::parameters, {out(c.parameters)});
+    fake.on(c.command, {out("done\n")});
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(Input::pipe, {c.action, "--write"}));
+    const bool took = c.line[0] == '\0';
+    EXPECT_EQ(session.wait_exit(), took ? 0 : 255);
+    EXPECT_EQ(session.output(), took ? "done\nsaved\n" : "done\n");
+    EXPECT_EQ(session.errors(), took ? std::string() : "kedo2-tune: " + std::string(c.line) + "\n");
+    Commands sent = {cmd::parameters, c.command, cmd::parameters};
+    if (took)
+        sent.push_back(cmd::write_values);
+    EXPECT_EQ(fake.commands(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ReadBack,
+    ::testing::Values(
+        ReadBackCase{"EchoOnTook", "--echo=on", cmd::echo_on, "0,0,1,0\n", ""},
+        ReadBackCase{"EchoOnDidNotTake", "--echo=on", cmd::echo_on, "0,0,0,0\n",
+                     "the driver still reports echo mode disabled after \"kedo2 tune menu-support k1\""},
+        ReadBackCase{"EchoOffDidNotTake", "--echo=off", cmd::echo_off, "0,0,-1,1\n",
+                     "the driver still reports echo mode enabled after \"kedo2 tune menu-support k0\""},
+        // Any number but 0 is keyed.
+        ReadBackCase{"CosKeyedTook", "--cos=keyed", cmd::cos_key, "0,0,0,7\n", ""},
+        ReadBackCase{"CosKeyedDidNotTake", "--cos=keyed", cmd::cos_key, "0,0,1,0\n",
+                     "the driver still reports COS unkeyed after \"kedo2 tune menu-support P\""},
+        ReadBackCase{"CosUnkeyedDidNotTake", "--cos=unkeyed", cmd::cos_unkey, "0,0,0,1\n",
+                     "the driver still reports COS keyed after \"kedo2 tune menu-support p\""}),
+    CaseName{});
+
+// ---- The time limit ------------------------------------------------------------
+
+struct HangCase {
+    const char* name;
+    bool closes_output;  // before it waits for ever
+};
+
+class TimeLimit : public RunEnd, public ::testing::WithParamInterface<HangCase> {};
+
+// Ended and collected after the limit, whether it says nothing, keeps
+// talking, or has closed its output and stays: nothing after it is sent.
+TEST_P(TimeLimit, ConsoleThatDoesNotEndIsEndedAndTold)
+{
+    const HangCase& c = GetParam();
+    std::vector<std::string> answer = {out("saving")};
+    if (c.closes_output)
+        answer.push_back(close_output);
+    answer.push_back(wait_for(never_));
+    fake.on(cmd::write_values, answer);
+    fake.on(cmd::print_values, {out("values\n")});
+    Session session(menu(Input::pipe, {"--timeout=1", "--write", "--print"}));
+    const pid_t console = console_of(session, "saving");
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(), "saving");
+    EXPECT_EQ(session.errors(),
+              "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+    EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, TimeLimit,
+    ::testing::Values(HangCase{"SaysNothingMore", false}, HangCase{"ClosesItsOutputAndStays", true}),
+    CaseName{});
+
+// --check on a pipe: the findings made before the console that hangs are
+// on stdout, that one is FAIL, and none is made after it.
+TEST_F(RunEnd, CheckThatMeetsAHangShowsWhatItFoundAndStops)
+{
+    fake.on(cmd::device_list, {wait_for(never_)});
+    Session session(menu(Input::pipe, {"--check", "--timeout=1"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(),
+              "ok   PBX executable " + std::string(fake_pbx_program()) +
+                  ": there, and this user may execute it\n"
+                  "ok   console and driver: echo mode Disabled, COS Unkeyed\n"
+                  "FAIL devices: the PBX console did not end within 1 s after \"kedo2 tune "
+                  "menu-support 1\"\n");
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::device_list}));
+}
+
+// Each finding is on its way as soon as it is made, on a pipe too: the
+// first two are there while the list is still awaited.
+TEST_F(RunEnd, CheckFindingsArriveAsTheyAreMade)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::device_list, {wait_for(go), out("usb0\n")});
+    Session session(menu(Input::pipe, {"--check"}));
+    EXPECT_TRUE(session.expect("ok   console and driver: echo mode Disabled, COS Unkeyed\n"));
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// 0 is no limit: a console that takes longer than a second is waited for.
+TEST_F(RunEnd, NoLimitWaitsAsLongAsItTakes)
+{
+    fake.on(cmd::write_values, {out("saving"), sleep_ms(1500), out(" saved\n")});
+    Session session(menu(Input::pipe, {"--timeout=0", "--write"}));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), "saving saved\n");
+    EXPECT_EQ(session.errors(), "");
+}
+
+// ---- Stopped by a signal ---------------------------------------------------------
+
+struct StopCase {
+    const char* name;
+    int signal_number;
+    std::vector<std::string> arguments;
+    std::string line;
+    Commands commands;
+};
+
+class StopSignal : public RunEnd, public ::testing::WithParamInterface<StopCase> {};
+
+// The level's console is under way when the signal comes: it is ended and
+// collected, and the line says what went out and what did not.
+TEST_P(StopSignal, EndsTheConsoleAndSaysWhatWasSent)
+{
+    const StopCase& c = GetParam();
+    fake.on(set_321, {out("setting"), wait_for(never_)});
+    fake.on(cmd::device_list, {out("usb0,usb1\n")});
+    Session session(menu(Input::pipe, c.arguments));
+    const pid_t console = console_of(session, "setting");
+    ASSERT_TRUE(session.signal(c.signal_number));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: " + c.line + "\n");
+    EXPECT_EQ(fake.commands(), c.commands);
+    EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopSignal,
+    ::testing::Values(
+        StopCase{"Term", SIGTERM, {"--rx-voice-level=321", "--write"},
+                 "stopped by SIGTERM; sent --rx-voice-level=321 (the PBX may still carry it out); "
+                 "not sent: --write",
+                 {cmd::parameters, set_321}},
+        StopCase{"Interrupt", SIGINT, {"--rx-voice-level=321", "--echo=on", "--write"},
+                 "stopped by SIGINT; sent --rx-voice-level=321 (the PBX may still carry it out); "
+                 "not sent: --echo=on, --write",
+                 {cmd::parameters, set_321}},
+        StopCase{"AfterOthers", SIGTERM, {"-n", "usb1", "--write", "--rx-voice-level=321"},
+                 "stopped by SIGTERM; sent -n usb1, --write, --rx-voice-level=321 (the PBX may "
+                 "still carry out the last); not sent: nothing",
+                 {cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "usb1"),
+                  cmd::write_values, set_321}}),
+    CaseName{});
+
+// Stopped while a read is under way: nothing was sent.
+TEST_F(RunEnd, StopBeforeAnyChangeSaysNothingWasSent)
+{
+    fake.on(cmd::parameters, {wait_for(never_)});
+    Session session(menu(Input::pipe, {"--write"}));
+    ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 1; }));
+    const pid_t console = console_of(session, nullptr);
+    ASSERT_TRUE(session.signal(SIGTERM));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGTERM; nothing sent; not sent: --write\n");
+    EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
+    EXPECT_TRUE(gone(console));
+}
+
+// --check stops on a hang-up as on SIGTERM: it only looks.
+TEST_F(RunEnd, CheckStopsOnAHangUp)
+{
+    fake.on(cmd::device_list, {wait_for(never_)});
+    Session session(menu(Input::pipe, {"--check"}));
+    // The list's console, once it has its command.
+    ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 2; }));
+    const pid_t console = console_of(session, nullptr);
+    ASSERT_TRUE(session.signal(SIGHUP));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGHUP; the check was not finished\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::device_list}));
+    EXPECT_TRUE(gone(console));
+}
+
+// A hang-up does not stop an action run: it finishes what it was asked.
+TEST_F(RunEnd, HangUpLetsTheRunFinish)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(set_321, {out("setting"), wait_for(go), out(" set\n")});
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(Input::pipe, {"--rx-voice-level=321", "--write"}));
+    ASSERT_TRUE(session.expect("setting"));
+    ASSERT_TRUE(session.signal(SIGHUP));
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), "setting set\nsaved\n");
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::write_values}));
+}
+
+// ---- An output that fails part-way -------------------------------------------------
+
+// Its reader gone half-way through the level's answer: the rest of it is
+// dropped, --write is still sent, and the run ends with 255 saying why.
+TEST_F(RunEnd, OutputWhoseReaderLeavesStillSendsTheRest)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(set_321, {out("first half\n"), wait_for(go), out("second half\n")});
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(Input::pipe, {"--rx-voice-level=321", "--write"}));
+    ASSERT_TRUE(session.expect("first half\n"));
+    session.close_output();
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(EPIPE) + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::write_values}));
+}
+
+// A full disk: every answer fails, every command is sent.
+TEST_F(RunEnd, OutputOnAFullDiskStillSendsEverything)
+{
+    fake.on(set_321, {out("set\n")});
+    fake.on(cmd::echo_on, {out("done\n")});
+    fake.on(cmd::parameters, {out("0,0,1,0\n")});
+    fake.on(cmd::write_values, {out("saved\n")});
+    fake.on(cmd::device_list, {out("usb0\n")});
+    Launch launch;
+    launch.argv = {fake_menu_program(), "--rx-voice-level=321", "--echo=on", "--list", "--write"};
+    launch.env = fake.env();
+    launch.out = Stream::file("/dev/full", O_WRONLY);
+    Program program;
+    ASSERT_TRUE(program.start(launch)) << program.problem();
+    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
+    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
+    EXPECT_EQ(exit.code, 255);
+    EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::echo_on, cmd::parameters,
+                                         cmd::device_list, cmd::write_values}));
+}
+
+}  // namespace
+}  // namespace kedo2::test
