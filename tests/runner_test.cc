@@ -642,7 +642,7 @@ TEST_F(EchoTest, OutputIsShownAtOnceAndEnterCutsItShort)
     EXPECT_EQ(wait_child(operator_process), 0);
 }
 
-// run_and_copy takes no notice of the operator: a line typed while the
+// run_and_copy_to_end takes no notice of the operator: a line typed while the
 // output runs neither cuts it short nor is taken from stdin.
 TEST_F(EchoTest, CopyRunsToTheEndWhateverIsTyped)
 {
@@ -660,7 +660,7 @@ TEST_F(EchoTest, CopyRunsToTheEndWhateverIsTyped)
     });
     ASSERT_GT(operator_process, 0);
     Captured output(STDOUT_FILENO, fake.dir().file("stdout"));
-    const int result = run_and_copy(cmd::write_values);
+    const int result = run_and_copy_to_end(cmd::write_values);
     EXPECT_EQ(output.finish(), "saving saved\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(wait_child(operator_process), 0);

@@ -18,17 +18,10 @@ namespace {
 int send_change(const char* text, bool* sent)
 {
     const int before = consoles_started();
-    const int result = run_and_copy(text);
+    const int result = run_and_copy_to_end(text);
     if (consoles_started() != before)
         *sent = true;
     return result;
-}
-
-int send_level(const char* format, int value, bool* sent)
-{
-    char text[level_command_size];
-    format_level_command(text, format, value);
-    return send_change(text, sent);
 }
 
 // The names of the device list, sorted as the menu numbers them, one a
@@ -84,9 +77,7 @@ int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
         complain("no USB device named [%s]; %s", shown, listed);
         return -1;
     }
-    char text[device_command_size];
-    format_device_command(text, kind, list.names[index]);
-    return send_change(text, sent);
+    return send_change(device_command(kind, list.names[index]).text, sent);
 }
 
 // The parameters as the driver reports them now, or -1 after a message
@@ -198,13 +189,13 @@ int run_action(const Action& action, bool* sent)
     case ActionKind::list:
         return print_device_list();
     case ActionKind::print:
-        return run_and_copy(command::print_values);
+        return run_and_copy_to_end(command::print_values);
     case ActionKind::rx_voice_level:
-        return send_level(command::rx_set, action.level, sent);
+        return send_change(level_command(command::rx_set, action.level).text, sent);
     case ActionKind::tx_a_level:
-        return send_level(command::tx_a_set, action.level, sent);
+        return send_change(level_command(command::tx_a_set, action.level).text, sent);
     case ActionKind::tx_b_level:
-        return send_level(command::tx_b_set, action.level, sent);
+        return send_change(level_command(command::tx_b_set, action.level).text, sent);
     case ActionKind::echo:
         return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on,
                                   sent);

@@ -15,6 +15,12 @@ inline constexpr std::size_t response_line_size = 256;
 // ("kedo2 tune swap NAME") with a whole listed name.
 inline constexpr std::size_t command_text_size = sizeof "kedo2 tune swap " + response_line_size;
 
+// One command, built by value: the builders of driver/ return it, and its
+// text lives as long as the expression that sends it.
+struct CommandText {
+    char text[command_text_size];
+};
+
 // Starts `command` (one complete console command) in the PBX and returns the
 // read end of the pipe its output arrives on, in non-blocking mode. The
 // caller owns that descriptor and must close it. The child's standard input
@@ -64,7 +70,7 @@ inline constexpr int byte_lost = -2;   // the byte could not be read or waited f
 // stdin, must not cut short. Once standard output has failed, the answer is
 // read and dropped. Returns as run_and_echo does, and -1 also when
 // finish_console does.
-[[nodiscard]] int run_and_copy(const char* command);
+[[nodiscard]] int run_and_copy_to_end(const char* command);
 
 // ---- A console's end -------------------------------------------------------
 

@@ -86,17 +86,12 @@ void child_report(int fd, const char* what, const char* detail, int error)
         child_report(STDERR_FILENO, "Error: cannot dup2() stdin", nullptr, errno);
         _exit(0);
     }
-    // Once stderr is the pipe, a failed exec could only be reported into
-    // the answer, where it would pass for the driver's data. Keep the
-    // operator's stderr on the null device's now spare descriptor; it is
-    // close-on-exec, so the console never sees it. Only a descriptor above
-    // the three standard ones is spare: a program started with one of them
-    // closed gets /dev/null on 0, 1 or 2, which the child is just filling
-    // (dup3 onto it would undo the stdin set above, or fail on 2 itself),
-    // and then reports on stderr while it still is the operator's.
-    const int report_fd = null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1
-                        ? null_fd
-                        : STDERR_FILENO;
+    // A failed exec is told on the operator's stderr, kept (close-on-exec)
+    // on the null device's spare descriptor: told into the pipe, it would
+    // pass for the driver's answer. Only a descriptor above 2 is spare.
+    int report_fd = STDERR_FILENO;
+    if (null_fd > STDERR_FILENO && dup3(STDERR_FILENO, null_fd, O_CLOEXEC) != -1)
+        report_fd = null_fd;
     if (dup2(write_fd, STDOUT_FILENO) == -1) {
         child_report(STDERR_FILENO, "Error: cannot dup2() stdout", nullptr, errno);
         _exit(0);
@@ -332,10 +327,16 @@ int collect(pid_t pid)
     return status;
 }
 
-// Runs `command` and copies its output to standard output, to its end, or
-// with `until_a_line`, until the operator enters a line.
-int copy_answer(const char* command, bool until_a_line)
+// Where a copy of a command's output stops.
+enum class CopyStop {
+    at_its_end,                // stdin is never looked at
+    at_its_end_or_a_line,      // or when the operator enters a line
+};
+
+// Runs `command` and copies its output to standard output until `stop`.
+int copy_answer(const char* command, CopyStop stop)
 {
+    const bool until_a_line = stop == CopyStop::at_its_end_or_a_line;
     const int fd = run_console_command(command);
     if (fd == -1) {
         std::perror("Error getting response from Asterisk");
@@ -443,23 +444,19 @@ int consoles_started()
 
 int run_and_echo(const char* command)
 {
-    return copy_answer(command, true);
+    return copy_answer(command, CopyStop::at_its_end_or_a_line);
 }
 
-int run_and_copy(const char* command)
+int run_and_copy_to_end(const char* command)
 {
-    return copy_answer(command, false);
+    return copy_answer(command, CopyStop::at_its_end);
 }
 
 void reap_children(int signal_number)
 {
     const int saved_errno = errno;
-    // Re-arming keeps the handler in place even where it was installed
-    // with reset-on-delivery semantics. install_child_reaper never does
-    // that, but the handler is public and anyone may install it with
-    // signal(), whose semantics are the system's choice; the re-arm is kept
-    // on purpose, at one system call a signal, so that a lost handler never
-    // leaves ended children unreaped.
+    // Re-armed: whoever installs it with signal() may get reset-on-delivery
+    // semantics, and a lost handler would leave ended children unreaped.
     (void)arm_reaper(signal_number);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -16,6 +16,23 @@ namespace {
 
 constexpr int max_commas = max_device_entries - 1;
 
+// What differs between the driver's two lists.
+struct ListCommands {
+    const char* list;            // fetches the list
+    const char* act;             // acts on a chosen name (a format with %s)
+    bool leading_comma_is_none;  // a line that begins with a comma lists none
+};
+
+constexpr ListCommands list_commands[] = {
+    /* devices */ {command::device_list, command::make_active, false},
+    /* swap_partners */ {command::swap_list, command::swap_with, true},
+};
+
+const ListCommands& commands_of(DeviceListKind kind)
+{
+    return list_commands[kind == DeviceListKind::swap_partners ? 1 : 0];
+}
+
 }  // namespace
 
 namespace {
@@ -140,20 +157,20 @@ void sort_device_names(DeviceList* list)
 
 const char* list_command(DeviceListKind kind)
 {
-    return kind == DeviceListKind::swap_partners ? command::swap_list : command::device_list;
+    return commands_of(kind).list;
 }
 
-void format_device_command(char* text, DeviceListKind kind, const char* name)
+CommandText device_command(DeviceListKind kind, const char* name)
 {
-    const char* format =
-        kind == DeviceListKind::swap_partners ? command::swap_with : command::make_active;
+    CommandText command{};
     // A name from a list line always fits.
-    (void)std::snprintf(text, device_command_size, format, name);
+    (void)std::snprintf(command.text, sizeof command.text, commands_of(kind).act, name);
+    return command;
 }
 
 bool lists_no_partner(DeviceListKind kind, const DeviceList* list)
 {
-    return kind == DeviceListKind::swap_partners && list->count > 0 && list->names[0][0] == '\0';
+    return commands_of(kind).leading_comma_is_none && list->count > 0 && list->names[0][0] == '\0';
 }
 
 int fetch_listed_device(DeviceListKind kind, const char* name, char* line, DeviceList* list)

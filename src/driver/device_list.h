@@ -16,11 +16,6 @@ inline constexpr int max_device_entries = 101;
 // names count.
 [[nodiscard]] int split_device_list(char* line, char* entries[max_device_entries]);
 
-// Room for "kedo2 active NAME" or "kedo2 tune swap NAME" with the longest
-// name a list line holds: the whole name is sent, since a cut one would
-// name another device.
-inline constexpr std::size_t device_command_size = sizeof "kedo2 tune swap " + response_line_size;
-
 // A list command's answer, split into names that lie in the caller's line.
 struct DeviceList {
     char* names[max_device_entries];  // in the driver's order
@@ -56,10 +51,10 @@ enum class DeviceListKind { devices, swap_partners };
 // The command that fetches a list of `kind`.
 [[nodiscard]] const char* list_command(DeviceListKind kind);
 
-// Formats the command that acts on `name`, a device chosen from a list of
-// `kind` (make it active, or swap with it), into `text`, which has room
-// for device_command_size bytes: the whole name, as listed.
-void format_device_command(char* text, DeviceListKind kind, const char* name);
+// The command that acts on `name`, a device chosen from a list of `kind`
+// (make it active, or swap with it), with the whole name as listed: a cut
+// one would name another device.
+[[nodiscard]] CommandText device_command(DeviceListKind kind, const char* name);
 
 // Whether a list of `kind`, as fetch_device_list filled it, says that there
 // is no device to choose: a swap list that begins with a comma.

@@ -5,17 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// The level formats, each no longer than the one level_command_size is
-// counted from.
-static_assert(sizeof command::rx_set <= sizeof command::tx_a_set_keyed);
-static_assert(sizeof command::tx_a_set <= sizeof command::tx_a_set_keyed);
-static_assert(sizeof command::tx_b_set <= sizeof command::tx_a_set_keyed);
-static_assert(sizeof command::tx_b_set_keyed <= sizeof command::tx_a_set_keyed);
-
-}  // namespace
-
 TypedNumber read_typed_number(const char* line, int cap)
 {
     std::size_t length = std::strlen(line);
@@ -52,8 +41,9 @@ Level read_level(const char* text)
     return {LevelKind::level, typed.value};
 }
 
-void format_level_command(char* text, const char* format, int value)
+CommandText level_command(const char* format, int value)
 {
-    // A level below 1000 always fits.
-    (void)std::snprintf(text, level_command_size, format, value);
+    CommandText command{};
+    (void)std::snprintf(command.text, sizeof command.text, format, value);
+    return command;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/commands.h"
+#include "console/console.h"
 
 #include <cstddef>
 
@@ -34,12 +35,6 @@ struct Level {
 // level. Leading zeros are taken ("007" is 7).
 [[nodiscard]] Level read_level(const char* text);
 
-// Room for the longest level command: the longest format with its "%d"
-// replaced by the three digits of the highest level.
-inline constexpr std::size_t level_command_size =
-    sizeof command::tx_a_set_keyed - (sizeof "%d" - 1) + (sizeof "999" - 1);
-
-// Formats a level command (one of the formats of commands.h with a %d)
-// into `text`, which has room for level_command_size bytes. `value` is a
-// level from 0 to 999.
-void format_level_command(char* text, const char* format, int value);
+// A level command: one of the formats of commands.h with a %d, the %d
+// replaced by `value`, a level from 0 to 999.
+[[nodiscard]] CommandText level_command(const char* format, int value);

@@ -76,9 +76,7 @@ int pick_device(const Picker& picker)
     case SelectionKind::chosen:
         break;
     }
-    char text[device_command_size];
-    format_device_command(text, picker.list, list.names[selection.number - 1]);
-    (void)run_and_echo(text);
+    (void)run_and_echo(device_command(picker.list, list.names[selection.number - 1]).text);
     return 0;
 }
 

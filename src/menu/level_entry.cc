@@ -54,13 +54,6 @@ LevelEntry ask_level(const char* text)
     return parse_level_entry(std::fgets(line, sizeof line, stdin));
 }
 
-int send_level(const char* format, int value)
-{
-    char text[level_command_size];
-    format_level_command(text, format, value);
-    return run_and_echo(text);
-}
-
 }  // namespace
 
 LevelEntry parse_level_entry(const char* line)
@@ -96,7 +89,7 @@ void set_rx_voice_level()
             check_write(std::puts("Entry Error, Rx voice setting not changed"));
             break;
         case LevelEntryKind::value:
-            if (send_level(command::rx_set, entry.value) != 0)
+            if (run_and_echo(level_command(command::rx_set, entry.value).text) != 0)
                 return;
             break;
         }
@@ -124,7 +117,7 @@ void set_tx_level(Channel channel, bool test_tone_mode)
         check_write(std::puts(tx.entry_error));
         return;
     case LevelEntryKind::value:
-        (void)send_level(test_tone_mode ? tx.set_keyed : tx.set, entry.value);
+        (void)run_and_echo(level_command(test_tone_mode ? tx.set_keyed : tx.set, entry.value).text);
         return;
     }
 }

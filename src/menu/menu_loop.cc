@@ -15,12 +15,8 @@
 
 namespace {
 
-// The choice is read with a limit one short of the buffer: at most 254
-// characters, so a longer line is taken in pieces of 254. The limit is
-// not the buffer's size on purpose: where a long line breaks is part of the
-// dialogue (a line of 255 characters is one invalid entry, and then its
-// last character is taken as a choice), and keystrokes that an operator
-// has learnt, or a test replays, must land where they always have.
+// One short of the buffer on purpose: a long line is taken in pieces of
+// 254 characters, and where it breaks is part of the dialogue.
 constexpr int choice_limit = 255;
 
 void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
