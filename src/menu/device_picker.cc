@@ -7,7 +7,6 @@
 #include "console/terminal.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"
-#include "menu/level_entry.h"
 #include "menu/prompt.h"
 
 #include <cstdio>
@@ -61,11 +60,9 @@ int pick_device(const Picker& picker)
     for (int i = 0; i < list.count; ++i)
         check_write(std::printf("%d) Device [%s]\n", i + 1, list.names[i]));
     check_write(std::puts("0) Exit Selection"));
-    (void)prompt("Enter make your selection now: ");
-
     char answer[entry_line_size];
     const Selection selection =
-        parse_selection(std::fgets(answer, sizeof answer, stdin), list.count);
+        parse_selection(ask("Enter make your selection now: ", answer), list.count);
     switch (selection.kind) {
     case SelectionKind::no_change:
         check_write(std::puts(picker.not_changed));

@@ -44,14 +44,10 @@ constexpr TxChannel tx_channels[] = {
     },
 };
 
-// The answer is read even when the prompt could not be shown: a terminal
-// that has gone gives end of input here, and the menu's own prompt then
-// ends the program with the reason.
-LevelEntry ask_level(const char* text)
+LevelEntry ask_level(const char* question)
 {
     char line[entry_line_size];
-    (void)prompt(text);
-    return parse_level_entry(std::fgets(line, sizeof line, stdin));
+    return parse_level_entry(ask(question, line));
 }
 
 }  // namespace

@@ -11,10 +11,6 @@ struct LevelEntry {
     int value;  // 0 to 999 when kind is value
 };
 
-// Room for one entry line: 98 characters and the NUL. A longer line's rest
-// stays in stdin for the next read.
-inline constexpr int entry_line_size = 99;
-
 // Judges one entry line as fgets left it: nothing_read for null (end of
 // input before the line's first character, or a read error), empty for an
 // empty line, bad_entry unless it is all decimal digits with a value below

@@ -13,3 +13,9 @@ int prompt(const char* text)
     // earlier, inside a puts, left nothing for this flush to fail on.
     return terminal_write_error() != 0 ? -1 : 0;
 }
+
+const char* ask(const char* question, char (&line)[entry_line_size])
+{
+    (void)prompt(question);
+    return std::fgets(line, sizeof line, stdin);
+}
