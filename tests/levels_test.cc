@@ -1,7 +1,7 @@
 // Level entry: menu choices 2, 3 and 4. The entry parser on its own, the
 // dialogues against the scripted fake (exact commands, exact texts), and the
 // whole thing on the simulator as an operator would use it.
-#include "menu/level_entry.h"
+#include "driver/levels.h"
 #include "support/fake.h"
 #include "support/fixtures.h"
 #include "support/session.h"
@@ -16,20 +16,20 @@
 #include <string_view>
 #include <vector>
 
-void PrintTo(LevelEntryKind kind, std::ostream* os)
+void PrintTo(Typed kind, std::ostream* os)
 {
     switch (kind) {
-    case LevelEntryKind::nothing_read:
+    case Typed::nothing_read:
         *os << "nothing_read";
         return;
-    case LevelEntryKind::empty:
+    case Typed::empty:
         *os << "empty";
         return;
-    case LevelEntryKind::bad_entry:
-        *os << "bad_entry";
+    case Typed::not_a_number:
+        *os << "not_a_number";
         return;
-    case LevelEntryKind::value:
-        *os << "value";
+    case Typed::number:
+        *os << "number";
         return;
     }
 }
@@ -68,44 +68,44 @@ void expect_starts_with(const std::string& seen, const std::string& head)
 struct ParseCase {
     std::string label;
     std::optional<std::string> line;  // as fgets left it; nullopt: nothing read
-    LevelEntryKind kind;
-    int value = 0;  // looked at only for LevelEntryKind::value
+    Typed kind;
+    int value = 0;  // looked at only for Typed::number
 };
 
 TEST(LevelEntryParse, JudgesEachEntryLine)
 {
     const ParseCase cases[] = {
-        {"nothing read", std::nullopt, LevelEntryKind::nothing_read},
-        {"empty string", "", LevelEntryKind::empty},
-        {"only a newline", "\n", LevelEntryKind::empty},
-        {"zero is a value", "0\n", LevelEntryKind::value, 0},
-        {"single digit", "5\n", LevelEntryKind::value, 5},
-        {"last line without newline", "7", LevelEntryKind::value, 7},
-        {"leading zeros are decimal", "00012\n", LevelEntryKind::value, 12},
-        {"leading zeros that look octal", "010\n", LevelEntryKind::value, 10},
-        {"highest level", "999\n", LevelEntryKind::value, 999},
-        {"one above the highest", "1000\n", LevelEntryKind::bad_entry},
-        {"far too large to hold", "99999999999999999999\n", LevelEntryKind::bad_entry},
-        {"wraps to 0 in 32 bits", "4294967296\n", LevelEntryKind::bad_entry},
-        {"wraps to 999 in 32 bits", "4294968295\n", LevelEntryKind::bad_entry},
-        {"98 digits of 9", std::string(98, '9'), LevelEntryKind::bad_entry},
-        {"98 digits with a small value", std::string(96, '0') + "12", LevelEntryKind::value, 12},
-        {"trailing letter", "12a\n", LevelEntryKind::bad_entry},
-        {"leading space", " 12\n", LevelEntryKind::bad_entry},
-        {"trailing space", "12 \n", LevelEntryKind::bad_entry},
-        {"plus sign", "+12\n", LevelEntryKind::bad_entry},
-        {"minus sign", "-1\n", LevelEntryKind::bad_entry},
-        {"carriage return before newline", "12\r\n", LevelEntryKind::bad_entry},
-        {"exponent", "1e2\n", LevelEntryKind::bad_entry},
-        {"hexadecimal", "0x10\n", LevelEntryKind::bad_entry},
-        {"byte above 127", "\xb2\n", LevelEntryKind::bad_entry},
-        {"two newlines, only one removed", "\n\n", LevelEntryKind::bad_entry},
+        {"nothing read", std::nullopt, Typed::nothing_read},
+        {"empty string", "", Typed::empty},
+        {"only a newline", "\n", Typed::empty},
+        {"zero is a value", "0\n", Typed::number, 0},
+        {"single digit", "5\n", Typed::number, 5},
+        {"last line without newline", "7", Typed::number, 7},
+        {"leading zeros are decimal", "00012\n", Typed::number, 12},
+        {"leading zeros that look octal", "010\n", Typed::number, 10},
+        {"highest level", "999\n", Typed::number, 999},
+        {"one above the highest", "1000\n", Typed::not_a_number},
+        {"far too large to hold", "99999999999999999999\n", Typed::not_a_number},
+        {"wraps to 0 in 32 bits", "4294967296\n", Typed::not_a_number},
+        {"wraps to 999 in 32 bits", "4294968295\n", Typed::not_a_number},
+        {"98 digits of 9", std::string(98, '9'), Typed::not_a_number},
+        {"98 digits with a small value", std::string(96, '0') + "12", Typed::number, 12},
+        {"trailing letter", "12a\n", Typed::not_a_number},
+        {"leading space", " 12\n", Typed::not_a_number},
+        {"trailing space", "12 \n", Typed::not_a_number},
+        {"plus sign", "+12\n", Typed::not_a_number},
+        {"minus sign", "-1\n", Typed::not_a_number},
+        {"carriage return before newline", "12\r\n", Typed::not_a_number},
+        {"exponent", "1e2\n", Typed::not_a_number},
+        {"hexadecimal", "0x10\n", Typed::not_a_number},
+        {"byte above 127", "\xb2\n", Typed::not_a_number},
+        {"two newlines, only one removed", "\n\n", Typed::not_a_number},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const LevelEntry got = parse_level_entry(c.line ? c.line->c_str() : nullptr);
+        const TypedNumber got = read_typed_number(c.line ? c.line->c_str() : nullptr, level_limit);
         EXPECT_EQ(got.kind, c.kind);
-        if (c.kind == LevelEntryKind::value && got.kind == LevelEntryKind::value) {
+        if (c.kind == Typed::number && got.kind == Typed::number) {
             EXPECT_EQ(got.value, c.value);
         }
     }

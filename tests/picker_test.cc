@@ -3,6 +3,7 @@
 // simulated driver.
 #include "console/console.h"
 #include "driver/device_list.h"
+#include "driver/levels.h"
 #include "menu/device_picker.h"
 #include "sim/state.h"
 #include "support/case_name.h"
@@ -131,50 +132,52 @@ TEST(DeviceList, LineOfCommasKeepsTheCommasPastTheHundredth)
 
 // ---- Judging the selection line -----------------------------------------
 
+// The picker reads its answer as a number below the number of entries and
+// one: 0 is "Exit Selection", 1 to the count a device.
 TEST(Selection, JudgesTheLineAgainstTheNumberOfEntries)
 {
     const struct {
         const char* line;  // as fgets left it; null: nothing could be read
         int entries;
-        SelectionKind kind;
+        Typed kind;
         int number;
     } cases[] = {
-        {nullptr, 3, SelectionKind::no_change, 0},
-        {"\n", 3, SelectionKind::bad_entry, 0},
-        {"", 3, SelectionKind::bad_entry, 0},
-        {"0\n", 3, SelectionKind::no_change, 0},
-        {"00\n", 3, SelectionKind::no_change, 0},
-        {"1\n", 1, SelectionKind::chosen, 1},
-        {"2\n", 1, SelectionKind::bad_entry, 0},
-        {"3\n", 3, SelectionKind::chosen, 3},
-        {"4\n", 3, SelectionKind::bad_entry, 0},
-        {"007\n", 7, SelectionKind::chosen, 7},
-        {"101\n", 101, SelectionKind::chosen, 101},
-        {"0101\n", 101, SelectionKind::chosen, 101},
-        {"102\n", 101, SelectionKind::bad_entry, 0},
-        {"1010\n", 101, SelectionKind::bad_entry, 0},
-        {"-1\n", 3, SelectionKind::bad_entry, 0},
-        {"-0\n", 3, SelectionKind::bad_entry, 0},
-        {"+1\n", 3, SelectionKind::bad_entry, 0},
-        {" 1\n", 3, SelectionKind::bad_entry, 0},
-        {"1 \n", 3, SelectionKind::bad_entry, 0},
-        {"1a\n", 3, SelectionKind::bad_entry, 0},
-        {"1\r\n", 3, SelectionKind::bad_entry, 0},
-        {"1\n\n", 3, SelectionKind::bad_entry, 0},
-        {"2", 3, SelectionKind::chosen, 2},
-        {"0", 3, SelectionKind::no_change, 0},
+        {nullptr, 3, Typed::nothing_read, 0},
+        {"\n", 3, Typed::empty, 0},
+        {"", 3, Typed::empty, 0},
+        {"0\n", 3, Typed::number, 0},
+        {"00\n", 3, Typed::number, 0},
+        {"1\n", 1, Typed::number, 1},
+        {"2\n", 1, Typed::not_a_number, 0},
+        {"3\n", 3, Typed::number, 3},
+        {"4\n", 3, Typed::not_a_number, 0},
+        {"007\n", 7, Typed::number, 7},
+        {"101\n", 101, Typed::number, 101},
+        {"0101\n", 101, Typed::number, 101},
+        {"102\n", 101, Typed::not_a_number, 0},
+        {"1010\n", 101, Typed::not_a_number, 0},
+        {"-1\n", 3, Typed::not_a_number, 0},
+        {"-0\n", 3, Typed::not_a_number, 0},
+        {"+1\n", 3, Typed::not_a_number, 0},
+        {" 1\n", 3, Typed::not_a_number, 0},
+        {"1 \n", 3, Typed::not_a_number, 0},
+        {"1a\n", 3, Typed::not_a_number, 0},
+        {"1\r\n", 3, Typed::not_a_number, 0},
+        {"1\n\n", 3, Typed::not_a_number, 0},
+        {"2", 3, Typed::number, 2},
+        {"0", 3, Typed::number, 0},
         // Beyond INT_MAX: 2^31 + 1 and 2^32 + 2 wrap to small numbers in
         // 32-bit arithmetic.
-        {"2147483649\n", 3, SelectionKind::bad_entry, 0},
-        {"4294967298\n", 3, SelectionKind::bad_entry, 0},
-        {"99999999999999999999999999999999999999\n", 101, SelectionKind::bad_entry, 0},
+        {"2147483649\n", 3, Typed::not_a_number, 0},
+        {"4294967298\n", 3, Typed::not_a_number, 0},
+        {"99999999999999999999999999999999999999\n", 101, Typed::not_a_number, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line == nullptr ? std::string("no line") : "line \"" + std::string(c.line) + "\"");
-        const Selection got = parse_selection(c.line, c.entries);
+        const TypedNumber got = read_typed_number(c.line, c.entries + 1);
         EXPECT_EQ(got.kind, c.kind);
-        if (c.kind == SelectionKind::chosen) {
-            EXPECT_EQ(got.number, c.number);
+        if (c.kind == Typed::number) {
+            EXPECT_EQ(got.value, c.number);
         }
     }
 }

@@ -201,8 +201,7 @@ constexpr int max_timeout_seconds = 3600;
 int read_timeout(const char* value, int* seconds)
 {
     const TypedNumber typed = read_typed_number(value, max_timeout_seconds + 1);
-    if (std::strchr(value, '\n') != nullptr || typed.kind != TypedNumberKind::number ||
-        typed.value > max_timeout_seconds) {
+    if (std::strchr(value, '\n') != nullptr || typed.kind != Typed::number) {
         bad_value(option_timeout, "a number of seconds from 0 to 3600", value);
         return -1;
     }
@@ -245,8 +244,8 @@ int read_action(int option_character, const char* given, Action* action)
                                                                  : ActionKind::tx_b_level;
         // Taken as the level prompt takes a line, which never holds a
         // newline inside.
-        const Level level = read_level(value);
-        if (std::strchr(value, '\n') != nullptr || level.kind != LevelKind::level) {
+        const TypedNumber level = read_typed_number(value, level_limit);
+        if (std::strchr(value, '\n') != nullptr || level.kind != Typed::number) {
             bad_value(option_character, "a level from 0 to 999", value);
             return -1;
         }

@@ -27,7 +27,8 @@ struct Console {
     char command[command_text_size];
 };
 
-Console current{-1, {}, ""};
+// None yet: a read of a descriptor of the caller's own never gives up.
+Console current{-1, {{0, 0}, true}, ""};
 bool statuses_taken = false;
 int started_count = 0;
 char fault_text[escaped_size(command_text_size) + 96] = "";

@@ -5,40 +5,28 @@
 #include <cstdio>
 #include <cstring>
 
-TypedNumber read_typed_number(const char* line, int cap)
+TypedNumber read_typed_number(const char* line, int limit)
 {
+    if (line == nullptr)
+        return {Typed::nothing_read, 0};
     std::size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] == '\n')
         --length;
     if (length == 0)
-        return {TypedNumberKind::empty, 0};
+        return {Typed::empty, 0};
 
     int value = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
         if (std::isdigit(c) == 0)
-            return {TypedNumberKind::not_digits, 0};
-        // Once at the cap it stays there: no length of digits overflows.
-        if (value < cap)
+            return {Typed::not_a_number, 0};
+        // Once at the limit it stays there: no length of digits overflows.
+        if (value < limit)
             value = value * 10 + (c - '0');
     }
-    return {TypedNumberKind::number, value < cap ? value : cap};
-}
-
-Level read_level(const char* text)
-{
-    const TypedNumber typed = read_typed_number(text, level_limit);
-    switch (typed.kind) {
-    case TypedNumberKind::empty:
-        return {LevelKind::empty, 0};
-    case TypedNumberKind::not_digits:
-        return {LevelKind::not_a_level, 0};
-    case TypedNumberKind::number:
-        break;
-    }
-    if (typed.value >= level_limit)
-        return {LevelKind::not_a_level, 0};
-    return {LevelKind::level, typed.value};
+    if (value >= limit)
+        return {Typed::not_a_number, 0};
+    return {Typed::number, value};
 }
 
 CommandText level_command(const char* format, int value)

@@ -60,37 +60,30 @@ int pick_device(const Picker& picker)
     for (int i = 0; i < list.count; ++i)
         check_write(std::printf("%d) Device [%s]\n", i + 1, list.names[i]));
     check_write(std::puts("0) Exit Selection"));
+    // 0 is the list's "Exit Selection"; nothing read changes nothing too.
     char answer[entry_line_size];
-    const Selection selection =
-        parse_selection(ask("Enter make your selection now: ", answer), list.count);
-    switch (selection.kind) {
-    case SelectionKind::no_change:
+    const TypedNumber chosen =
+        read_typed_number(ask("Enter make your selection now: ", answer), list.count + 1);
+    switch (chosen.kind) {
+    case Typed::nothing_read:
         check_write(std::puts(picker.not_changed));
         return 0;
-    case SelectionKind::bad_entry:
+    case Typed::empty:
+    case Typed::not_a_number:
         check_write(std::puts(picker.entry_error));
         return 0;
-    case SelectionKind::chosen:
+    case Typed::number:
         break;
     }
-    (void)run_and_echo(device_command(picker.list, list.names[selection.number - 1]).text);
+    if (chosen.value == 0) {
+        check_write(std::puts(picker.not_changed));
+        return 0;
+    }
+    (void)run_and_echo(device_command(picker.list, list.names[chosen.value - 1]).text);
     return 0;
 }
 
 }  // namespace
-
-Selection parse_selection(const char* line, int entries)
-{
-    if (line == nullptr)
-        return {SelectionKind::no_change, 0};
-    // Capped past the longest list: a number too large to hold is past it.
-    const TypedNumber typed = read_typed_number(line, max_device_entries + 1);
-    if (typed.kind != TypedNumberKind::number || typed.value > entries)
-        return {SelectionKind::bad_entry, 0};
-    if (typed.value == 0)
-        return {SelectionKind::no_change, 0};
-    return {SelectionKind::chosen, typed.value};
-}
 
 int select_device()
 {

@@ -3,17 +3,6 @@
 // numbered list.
 #pragma once
 
-enum class SelectionKind { no_change, bad_entry, chosen };
-
-struct Selection {
-    SelectionKind kind;
-    int number;  // 1 to the number of entries when kind is chosen
-};
-
-// Judges one selection line as fgets left it (null when nothing could be
-// read) against a list of `entries` names.
-[[nodiscard]] Selection parse_selection(const char* line, int entries);
-
 // Choices "1" and "S": pick the device to make active, or to swap the active
 // one with. Return 0 to go on with the menu, or -1 when the driver's list
 // cannot be had: the program then ends with status 255.

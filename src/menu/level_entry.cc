@@ -44,29 +44,16 @@ constexpr TxChannel tx_channels[] = {
     },
 };
 
-LevelEntry ask_level(const char* question)
+// A level from 0 to 999, or how the answer gave none. The two ways of
+// giving no value differ for the transmitter: only an operator who pressed
+// Enter wants it keyed.
+TypedNumber ask_level(const char* question)
 {
     char line[entry_line_size];
-    return parse_level_entry(ask(question, line));
+    return read_typed_number(ask(question, line), level_limit);
 }
 
 }  // namespace
-
-LevelEntry parse_level_entry(const char* line)
-{
-    if (line == nullptr)
-        return {LevelEntryKind::nothing_read, 0};
-    const Level level = read_level(line);
-    switch (level.kind) {
-    case LevelKind::empty:
-        return {LevelEntryKind::empty, 0};
-    case LevelKind::not_a_level:
-        return {LevelEntryKind::bad_entry, 0};
-    case LevelKind::level:
-        break;
-    }
-    return {LevelEntryKind::value, level.value};
-}
 
 void set_rx_voice_level()
 {
@@ -75,16 +62,16 @@ void set_rx_voice_level()
             return;
         if (run_and_echo(command::rx_show) != 0)
             return;
-        const LevelEntry entry = ask_level("Enter new value (0-999, or CR for none): ");
+        const TypedNumber entry = ask_level("Enter new value (0-999, or CR for none): ");
         switch (entry.kind) {
-        case LevelEntryKind::nothing_read:
-        case LevelEntryKind::empty:
+        case Typed::nothing_read:
+        case Typed::empty:
             check_write(std::puts("Rx voice setting not changed"));
             return;
-        case LevelEntryKind::bad_entry:
+        case Typed::not_a_number:
             check_write(std::puts("Entry Error, Rx voice setting not changed"));
             break;
-        case LevelEntryKind::value:
+        case Typed::number:
             if (run_and_echo(level_command(command::rx_set, entry.value).text) != 0)
                 return;
             break;
@@ -97,22 +84,22 @@ void set_tx_level(Channel channel, bool test_tone_mode)
     const TxChannel& tx = tx_channels[channel == Channel::a ? 0 : 1];
     if (run_and_echo(tx.show) != 0)
         return;
-    const LevelEntry entry = ask_level(tx.prompt);
+    const TypedNumber entry = ask_level(tx.prompt);
     switch (entry.kind) {
-    case LevelEntryKind::nothing_read:
+    case Typed::nothing_read:
         // The operator has gone (Ctrl-D, the end of piped input): never key
         // a transmitter that nobody is watching.
         check_write(std::puts(tx.not_changed));
         return;
-    case LevelEntryKind::empty:
+    case Typed::empty:
         check_write(std::puts(tx.not_changed));
         if (test_tone_mode)
             (void)run_and_echo(tx.keyed);
         return;
-    case LevelEntryKind::bad_entry:
+    case Typed::not_a_number:
         check_write(std::puts(tx.entry_error));
         return;
-    case LevelEntryKind::value:
+    case Typed::number:
         (void)run_and_echo(level_command(test_tone_mode ? tx.set_keyed : tx.set, entry.value).text);
         return;
     }
