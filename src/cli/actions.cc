@@ -1,6 +1,7 @@
 // What the command line asks of the driver.
 #include "cli/actions.h"
 
+#include "cli/device_words.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/messages.h"
@@ -28,14 +29,20 @@ int send_change(const char* text, bool* sent)
 // line and nothing else.
 int print_device_list()
 {
-    char line[response_line_size];
     DeviceList list;
-    const int got = fetch_device_list(command::device_list, line, &list);
-    if (got == -1)
+    if (fetch_device_list(DeviceListKind::devices, &list) == -1)
         return -1;
-    if (got == 0 && !list.answered) {
+    switch (list.state) {
+    case ListState::no_answer:
+        if (list.answer.answered)
+            return 0;  // an empty line: no names
         complain("the driver gives no device list");
         return -1;
+    case ListState::empty:
+        return 0;
+    case ListState::only_cut_name:
+    case ListState::names:
+        break;
     }
     if (list.cut)
         (void)std::fputs(cut_list_notice, stderr);
@@ -49,63 +56,61 @@ int print_device_list()
 // a name that its swap list leaves out.
 bool is_listed_device(const char* name)
 {
-    char line[response_line_size];
     DeviceList list;
-    if (fetch_device_list(command::device_list, line, &list) != 1)
-        return false;
-    return find_device_name(&list, name) != -1;
+    return fetch_device_list(DeviceListKind::devices, &list) == 0 &&
+           list.state == ListState::names && find_device_name(&list, name) != -1;
 }
 
 // Makes the listed device `name` active, or swaps the active one with it
 // (by the list of `kind`), with the whole name as the driver lists it.
 int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
 {
-    char line[response_line_size];
     DeviceList list;
-    const int index = fetch_listed_device(kind, name, line, &list);
-    if (index == -1)
+    if (fetch_device_list(kind, &list) == -1)
         return -1;
-    if (index == not_listed) {
-        char shown[escaped_size(response_line_size)];
-        escape_text(name, shown, sizeof shown);
-        if (kind == DeviceListKind::swap_partners && is_listed_device(name)) {
-            complain("[%s] is the active USB device and cannot be swapped with itself", shown);
-            return -1;
-        }
-        char listed[escaped_size(response_line_size) + 64];
-        describe_listed_names(kind, &list, listed, sizeof listed);
-        complain("no USB device named [%s]; %s", shown, listed);
+    if (list.state == ListState::names) {
+        sort_device_names(&list);
+        const int index = find_device_name(&list, name);
+        if (index != -1)
+            return send_change(device_command(kind, list.names[index]).text, sent);
+    }
+    char shown[escaped_size(response_line_size)];
+    escape_text(name, shown, sizeof shown);
+    if (kind == DeviceListKind::swap_partners && is_listed_device(name)) {
+        complain("[%s] is the active USB device and cannot be swapped with itself", shown);
         return -1;
     }
-    return send_change(device_command(kind, list.names[index]).text, sent);
+    char listed[listed_names_size];
+    describe_listed_names(kind, &list, listed, sizeof listed);
+    complain("no USB device named [%s]; %s", shown, listed);
+    return -1;
 }
 
 // The parameters as the driver reports them now, or -1 after a message
-// (or with console_fault() or stop_signal() telling why).
+// (or with console_fault() or stop_signal() telling why, for the caller).
 int read_parameters(DeviceParameters* parameters)
 {
-    char line[response_line_size];
-    switch (ask_device_parameters(line, parameters)) {
-    case ParametersAnswer::not_started:
-    case ParametersAnswer::console_failed:
+    DataAnswer answer;
+    if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1)
         return -1;
-    case ParametersAnswer::nothing:
+    if (answer.length == 0 && !answer.answered) {
         complain("the PBX console gave no answer to \"%s\"", command::parameters);
         return -1;
-    case ParametersAnswer::only_empty_lines:
+    }
+    if (answer.length == 0) {
         complain("the PBX console said only empty lines to \"%s\"", command::parameters);
         return -1;
-    case ParametersAnswer::not_first:
-        complain("the PBX console said an empty line, then (%s), to \"%s\"", line,
+    }
+    if (answer.after_empty_line) {
+        complain("the PBX console said an empty line, then (%s), to \"%s\"", answer.line,
                  command::parameters);
         return -1;
-    case ParametersAnswer::not_numbers:
-        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
-        return -1;
-    case ParametersAnswer::parsed:
-        return 0;
     }
-    return -1;
+    if (parse_device_parameters(answer.line, parameters) == -1) {
+        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer.line);
+        return -1;
+    }
+    return 0;
 }
 
 // Sends an echo or COS command, then reads the parameters back: the

@@ -2,6 +2,7 @@
 // turn, with what was found and what to try.
 #include "cli/check.h"
 
+#include "cli/device_words.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/limits.h"
@@ -59,7 +60,8 @@ void finding(Findings* findings, Severity severity, const char* format, ...)
 // A data command of `topic` that returned -1: a console that failed at its
 // end is a FAIL in its own words (after its time limit, or a stop signal,
 // nothing more is checked); else it could not be started.
-void command_failed(Findings* findings, const char* topic, const char* command_text)
+void command_failed(Findings* findings, const char* topic, const char* command_text,
+                    const char* said = "")
 {
     if (stop_signal() != 0) {
         findings->stopped = true;
@@ -72,7 +74,10 @@ void command_failed(Findings* findings, const char* topic, const char* command_t
     }
     if (std::strstr(fault, " did not end within ") != nullptr)
         findings->stopped = true;
-    finding(findings, Severity::fail, "%s: %s", topic, fault);
+    if (said[0] != '\0')
+        finding(findings, Severity::fail, "%s: %s, saying (%s)", topic, fault, said);
+    else
+        finding(findings, Severity::fail, "%s: %s", topic, fault);
 }
 
 // Exists, and this user may execute it. access() answers for the real
@@ -108,103 +113,96 @@ bool pbx_executable_usable(Findings* findings)
 bool console_answers(Findings* findings, DeviceParameters* parameters)
 {
     constexpr char topic[] = "console and driver";
-    char line[response_line_size];
-    switch (ask_device_parameters(line, parameters)) {
-    case ParametersAnswer::parsed:
-        finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,
-                parameters->echo_mode != 0 ? "Enabled" : "Disabled",
-                parameters->cos_keyed != 0 ? "Keyed" : "Unkeyed");
-        return true;
-    case ParametersAnswer::not_numbers:
-        finding(findings, Severity::fail, "%s: the console said (%s) to \"%s\", not four numbers; %s",
-                topic, line, command::parameters, ask_console);
-        return false;
-    case ParametersAnswer::not_first:
-        finding(findings, Severity::fail,
-                "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic, line,
-                command::parameters, ask_console);
-        return false;
-    case ParametersAnswer::nothing:
-    case ParametersAnswer::only_empty_lines:
-        finding(findings, Severity::fail, "%s: the console said nothing to \"%s\"; %s", topic,
-                command::parameters, ask_console);
-        return false;
-    case ParametersAnswer::not_started:
-        command_failed(findings, topic, command::parameters);
-        return false;
-    case ParametersAnswer::console_failed:
-        if (stop_signal() != 0) {
+    DataAnswer answer;
+    if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1) {
+        if (stop_signal() != 0)
             findings->stopped = true;
-            return false;
-        }
-        if (line[0] != '\0')
+        else if (console_fault() == nullptr)
+            command_failed(findings, topic, command::parameters);
+        else if (answer.length > 0)
             finding(findings, Severity::fail, "%s: %s, saying (%s); %s", topic, console_fault(),
-                    line, ask_console);
+                    answer.line, ask_console);
         else
             finding(findings, Severity::fail, "%s: %s; %s", topic, console_fault(), ask_console);
         return false;
     }
-    return false;
-}
-
-// The device list, reported; `list` keeps it for the findings after. False
-// when no list came.
-bool devices_listed(Findings* findings, const char* device_name, char* line, DeviceList* list)
-{
-    const int got = fetch_device_list(command::device_list, line, list);
-    if (got == -1) {
-        command_failed(findings, "devices", command::device_list);
+    if (answer.length == 0) {
+        finding(findings, Severity::fail, "%s: the console said nothing to \"%s\"; %s", topic,
+                command::parameters, ask_console);
         return false;
     }
-    if (got == 0 || (list->count == 0 && !list->cut)) {
-        finding(findings, Severity::fail, "devices: %s; %s",
-                got == 0 ? "the driver gives no device list" : "the driver lists none",
+    if (answer.after_empty_line) {
+        finding(findings, Severity::fail,
+                "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic,
+                answer.line, command::parameters, ask_console);
+        return false;
+    }
+    if (parse_device_parameters(answer.line, parameters) == -1) {
+        finding(findings, Severity::fail, "%s: the console said (%s) to \"%s\", not four numbers; %s",
+                topic, answer.line, command::parameters, ask_console);
+        return false;
+    }
+    finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,
+            parameters->echo_mode != 0 ? "Enabled" : "Disabled",
+            parameters->cos_keyed != 0 ? "Keyed" : "Unkeyed");
+    return true;
+}
+
+// The device list, reported; `list` keeps it for the findings after.
+// False when no list came.
+bool devices_listed(Findings* findings, const char* device_name, DeviceList* list)
+{
+    if (fetch_device_list(DeviceListKind::devices, list) == -1) {
+        command_failed(findings, "devices", command::device_list, list->answer.line);
+        return false;
+    }
+    char names[listed_names_size];
+    switch (list->state) {
+    case ListState::no_answer:
+        finding(findings, Severity::fail, "devices: the driver gives no device list; %s",
                 no_interface);
-    } else {
-        if (list->count > 0) {
-            sort_device_names(list);
-            char names[escaped_size(response_line_size) + 2 * max_device_entries];
-            std::size_t used = 0;
-            for (int i = 0; i < list->count && used + 4 < sizeof names; ++i) {
-                char shown[escaped_size(response_line_size)];
-                escape_text(list->names[i], shown, sizeof shown);
-                const int wrote = std::snprintf(names + used, sizeof names - used, " [%s]", shown);
-                used += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
-            }
-            finding(findings, Severity::ok, "devices: the driver lists %d whole name%s:%s",
-                    list->count, list->count == 1 ? "" : "s", names);
-        }
+        break;
+    case ListState::empty:
+        finding(findings, Severity::fail, "devices: the driver lists none; %s", no_interface);
+        break;
+    case ListState::only_cut_name:
+        finding(findings, Severity::warn,
+                "devices: the list was cut at 255 characters, within which it holds no whole "
+                "name; some devices are not shown");
+        break;
+    case ListState::names:
+        bracket_names(list, names, sizeof names);
+        finding(findings, Severity::ok, "devices: the driver lists %d whole name%s:%s",
+                list->count, list->count == 1 ? "" : "s", names);
         if (list->cut)
             finding(findings, Severity::warn,
-                    "devices: the list was cut at 255 characters%s; some devices are not shown",
-                    list->count == 0 ? ", within which it holds no whole name" : "");
+                    "devices: the list was cut at 255 characters; some devices are not shown");
+        break;
     }
     if (device_name != nullptr) {
         char shown[escaped_size(response_line_size)];
         escape_text(device_name, shown, sizeof shown);
-        if (got == 1 && find_device_name(list, device_name) != -1) {
+        if (list->state == ListState::names && find_device_name(list, device_name) != -1) {
             finding(findings, Severity::ok, "device [%s]: listed", shown);
         } else {
-            char names[escaped_size(response_line_size) + 64];
             describe_listed_names(DeviceListKind::devices, list, names, sizeof names);
             finding(findings, Severity::fail, "device [%s]: not listed; %s", shown, names);
         }
     }
-    return got == 1;
+    return list->state != ListState::no_answer;
 }
 
 // The active device as the driver words it: ok when its answer holds one
 // of the listed names whole.
 void active_device_shown(Findings* findings, const DeviceList* list)
 {
-    char line[response_line_size];
-    bool first_line_empty = false;
-    const int got = fetch_console_words(command::show_active, line, &first_line_empty);
-    if (got == -1) {
-        command_failed(findings, "active device", command::show_active);
+    DataAnswer answer;
+    if (fetch_data_answer(command::show_active, EmptyLines::skipped, &answer) == -1) {
+        command_failed(findings, "active device", command::show_active, answer.line);
         return;
     }
-    if (got == 0) {
+    const char* line = answer.line;
+    if (answer.length == 0) {
         finding(findings, Severity::fail,
                 "active device: the console said nothing to \"%s\"; ask the driver by hand: %s "
                 "-rx \"%s\"",
@@ -240,9 +238,8 @@ int run_check(const char* device_name)
     // Past a missing PBX, or a console that does not answer, nothing more
     // can be learnt from the driver.
     if (pbx_executable_usable(&findings) && console_answers(&findings, &parameters)) {
-        char line[response_line_size];
         DeviceList list;
-        const bool listed = devices_listed(&findings, device_name, line, &list);
+        const bool listed = devices_listed(&findings, device_name, &list);
         if (!findings.stopped)
             active_device_shown(&findings, listed ? &list : nullptr);
         if (!findings.stopped)

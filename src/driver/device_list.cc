@@ -2,12 +2,9 @@
 #include "driver/device_list.h"
 
 #include "console/commands.h"
-#include "console/messages.h"
 #include "driver/data_line.h"
 
-#include <algorithm>
 #include <cctype>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,51 +29,6 @@ const ListCommands& commands_of(DeviceListKind kind)
 {
     return list_commands[kind == DeviceListKind::swap_partners ? 1 : 0];
 }
-
-}  // namespace
-
-namespace {
-
-// Appends `text` to `out` (room for `size` bytes, `*used` taken), cut to fit.
-void append(char* out, std::size_t size, std::size_t* used, const char* text)
-{
-    const int wrote = std::snprintf(out + *used, size - *used, "%s", text);
-    if (wrote > 0)
-        *used += std::min(static_cast<std::size_t>(wrote), size - *used - 1);
-}
-
-}  // namespace
-
-void describe_listed_names(DeviceListKind kind, DeviceList* list, char* text, std::size_t size)
-{
-    std::size_t used = 0;
-    text[0] = '\0';
-    if (lists_no_partner(kind, list)) {
-        append(text, size, &used, "the driver lists no device to swap with");
-        return;
-    }
-    if (list->count == 0 && !list->cut) {
-        append(text, size, &used, "the driver gives no device list");
-        return;
-    }
-    if (list->count == 0) {
-        append(text, size, &used, "the driver lists no whole name within 255 characters");
-        return;
-    }
-    sort_device_names(list);
-    append(text, size, &used, "the driver lists");
-    for (int i = 0; i < list->count; ++i) {
-        char shown[escaped_size(response_line_size)];
-        escape_text(list->names[i], shown, sizeof shown);
-        append(text, size, &used, " [");
-        append(text, size, &used, shown);
-        append(text, size, &used, "]");
-    }
-    if (list->cut)
-        append(text, size, &used, " and more past 255 characters");
-}
-
-namespace {
 
 bool name_character(char c)
 {
@@ -123,25 +75,30 @@ int split_device_list(char* line, char* entries[max_device_entries])
     return count;
 }
 
-int fetch_device_list(const char* command_text, char* line, DeviceList* list)
+int fetch_device_list(DeviceListKind kind, DeviceList* list)
 {
-    int following = line_ended;
-    const int got = fetch_data_line(command_text, line, &following);
+    list->state = ListState::no_answer;
     list->count = 0;
     list->cut = false;
-    list->answered = following != no_answer;
-    if (got <= 0)
-        return got;
-    // A line that begins with a NUL byte holds no names, cut or not.
-    if (line[0] == '\0')
-        return 1;
+    if (fetch_data_answer(commands_of(kind).list, EmptyLines::answer, &list->answer) == -1)
+        return -1;
+    char* line = list->answer.line;
+    if (list->answer.length == 0)
+        return 0;
+    // A line that begins with a NUL byte holds no names, cut or not; nor
+    // does a swap list that begins with a comma.
+    if (line[0] == '\0' || (line[0] == ',' && commands_of(kind).leading_comma_is_none)) {
+        list->state = ListState::empty;
+        return 0;
+    }
+    list->cut = list->answer.cut;
     list->count = split_device_list(line, list->names);
-    list->cut = following != line_ended;
     // A comma right after the cut ends the last name there; any other byte
     // (or one that could not be read) means the name goes on.
-    if (list->cut && following != ',')
+    if (list->cut && list->answer.after_cut != ',')
         --list->count;
-    return 1;
+    list->state = list->count > 0 ? ListState::names : ListState::only_cut_name;
+    return 0;
 }
 
 int compare_device_names(const void* a, const void* b)
@@ -155,32 +112,10 @@ void sort_device_names(DeviceList* list)
                compare_device_names);
 }
 
-const char* list_command(DeviceListKind kind)
-{
-    return commands_of(kind).list;
-}
-
 CommandText device_command(DeviceListKind kind, const char* name)
 {
     CommandText command{};
     // A name from a list line always fits.
     (void)std::snprintf(command.text, sizeof command.text, commands_of(kind).act, name);
     return command;
-}
-
-bool lists_no_partner(DeviceListKind kind, const DeviceList* list)
-{
-    return commands_of(kind).leading_comma_is_none && list->count > 0 && list->names[0][0] == '\0';
-}
-
-int fetch_listed_device(DeviceListKind kind, const char* name, char* line, DeviceList* list)
-{
-    const int got = fetch_device_list(list_command(kind), line, list);
-    if (got == -1)
-        return -1;
-    if (got == 0 || lists_no_partner(kind, list))
-        return not_listed;
-    sort_device_names(list);
-    const int index = find_device_name(list, name);
-    return index != -1 ? index : not_listed;
 }

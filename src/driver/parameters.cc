@@ -2,9 +2,6 @@
 #include "driver/parameters.h"
 
 #include "console/commands.h"
-#include "console/console.h"
-#include "console/limits.h"
-#include "driver/data_line.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,29 +37,15 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
     return 0;
 }
 
-ParametersAnswer ask_device_parameters(char* line, DeviceParameters* parameters)
+int fetch_device_parameters(DataAnswer* answer, DeviceParameters* parameters)
 {
-    bool first_line_empty = false;
-    const int got = fetch_console_words(command::parameters, line, &first_line_empty);
-    if (got == -1)
-        return console_fault() != nullptr || stop_signal() != 0 ? ParametersAnswer::console_failed
-                                                                : ParametersAnswer::not_started;
-    if (got == 0)
-        return first_line_empty ? ParametersAnswer::only_empty_lines : ParametersAnswer::nothing;
-    if (first_line_empty)
-        return ParametersAnswer::not_first;
-    return parse_device_parameters(line, parameters) == 0 ? ParametersAnswer::parsed
-                                                          : ParametersAnswer::not_numbers;
-}
-
-int fetch_device_parameters(char* line, DeviceParameters* parameters)
-{
-    const int got = fetch_data_line(command::parameters, line, nullptr);
-    if (got <= 0)
-        return got;
-    if (parse_device_parameters(line, parameters) == -1) {
-        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", line);
+    if (fetch_data_answer(command::parameters, EmptyLines::answer, answer) == -1)
+        return -1;
+    if (answer->length == 0)
+        return -1;
+    if (parse_device_parameters(answer->line, parameters) == -1) {
+        (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer->line);
         return -1;
     }
-    return 1;
+    return 0;
 }

@@ -41,19 +41,24 @@ int pick_device(const Picker& picker)
     if (run_and_echo(command::show_active) != 0)
         return 0;
 
-    char line[response_line_size];
     DeviceList list;
-    if (fetch_device_list(list_command(picker.list), line, &list) <= 0)
+    if (fetch_device_list(picker.list, &list) == -1)
         return -1;
-    if ((list.count == 0 && !list.cut) || lists_no_partner(picker.list, &list)) {
+    switch (list.state) {
+    case ListState::no_answer:
+        return -1;
+    case ListState::empty:
         (void)std::fputs(picker.empty_list, stderr);
         return 0;
+    case ListState::only_cut_name:
+        // Nothing to choose from: the one name there was is cut.
+        (void)std::fputs(cut_list_notice, stderr);
+        return 0;
+    case ListState::names:
+        break;
     }
     if (list.cut)
         (void)std::fputs(cut_list_notice, stderr);
-    // Nothing to choose from: the one name there was is cut.
-    if (list.count == 0)
-        return 0;
     sort_device_names(&list);
 
     check_write(std::puts("Please select from the following USB devices:"));

@@ -109,11 +109,12 @@ int run_menu()
 {
     bool test_tone_mode = false;
     for (;;) {
-        // One buffer serves the parameter line and then the choice line.
-        char line[response_line_size];
+        // The parameter line's buffer serves then as the choice line.
+        DataAnswer answer;
         DeviceParameters parameters{};
-        if (fetch_device_parameters(line, &parameters) != 1)
+        if (fetch_device_parameters(&answer, &parameters) == -1)
             return exit_failure;
+        char* line = answer.line;
 
         check_write(std::putchar('\n'));
         if (run_and_echo(command::show_active) != 0)
