@@ -817,7 +817,8 @@ int main(int argc, char** argv)
 {
     const bool fault_option = argc == 3 && std::strcmp(argv[1], "--fault") == 0;
     if (argc != 3 || (std::strcmp(argv[1], "-rx") != 0 && !fault_option)) {
-        const std::string usage = "usage: asterisk -rx COMMAND\n"
+        // Its own name, whatever argv[0] says: the menu starts it as "asterisk".
+        const std::string usage = "Usage: kedo2-sim -rx COMMAND\n"
                                   "       kedo2-sim --fault " +
                                   fault_names("|", "|") + "\n";
         const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());

@@ -636,17 +636,28 @@ TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
     }
 }
 
-TEST_F(SimTest, OtherArgumentsGetAUsageLine)
+// Its usage names it as kedo2-sim, also when it was started under the
+// PBX's name, as the menu starts it.
+TEST_F(SimTest, OtherArgumentsGetAUsageInItsOwnName)
 {
+    const std::string as_pbx = dir.file("asterisk");
+    ASSERT_EQ(symlink(kedo2::test::sim_program(), as_pbx.c_str()), 0) << std::strerror(errno);
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-rx"}, {"-x", cmd::show_active}, {cmd::show_active}, {"-rx", cmd::show_active, "extra"}};
-    for (const auto& args : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const Result result = run_args(args, env());
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("usage"), std::string::npos) << result.err;
+        {}, {"-rx"}, {"-x", cmd::show_active}, {cmd::show_active}, {"-rx", cmd::show_active, "extra"},
+        {"--fault"}, {"--fault", "none", "extra"}, {"--help"}};
+    for (const char* program : {kedo2::test::sim_program(), as_pbx.c_str()}) {
+        for (const auto& args : cases) {
+            SCOPED_TRACE(std::string(program) + " " + testing::PrintToString(args));
+            const Result result = run_args(args, env(), program);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                      "Usage: kedo2-sim -rx COMMAND\n"
+                      "       kedo2-sim --fault "
+                      "none|not-running|console-refused|driver-not-loaded|no-interfaces\n");
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(state_path)) << "a usage error wrote the state";
 }
 
 // Without the lock, two changes that overlap read the same state and the
