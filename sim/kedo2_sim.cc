@@ -129,8 +129,36 @@ bool make_state_folder(const Context& context);
 
 // What a user who may not write the state's folder can do instead.
 constexpr char another_state_file[] =
-    "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+    "set KEDO2_SIM_STATE to a state file in a folder you may write "
     "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)";
+
+// The folder that holds the state file and its lock: "." for a bare name.
+std::string folder_of(const std::string& state_path)
+{
+    // The lock's name never ends in a slash, whatever the state's does.
+    const std::string lock_path = state_path + ".lock";
+    const std::size_t slash = lock_path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : lock_path.substr(0, slash);
+}
+
+// Says why the state could not be locked or written (`doing`: "cannot lock
+// PATH.lock"), errno being what failed. A state file named in a folder that
+// does not exist is told as such: the usual slip is a mistyped or not yet
+// made folder in KEDO2_SIM_STATE.
+void complain_about_state(const Context& context, const std::string& doing)
+{
+    const int error = errno;
+    const std::string folder = folder_of(context.state_path);
+    struct stat status {};
+    if (error == ENOENT && stat(folder.c_str(), &status) != 0 && errno == ENOENT) {
+        complain("cannot write the state file " + context.state_path + ": the folder " + folder +
+                 " does not exist; make it (mkdir -p " + folder + ") or " + another_state_file);
+        return;
+    }
+    complain(doing + ": " + std::strerror(error) + "; " + another_state_file);
+}
 
 // Runs `edit` on the state under the state's lock, and writes the state back
 // when it changed. The reply is printed after the lock is released.
@@ -142,8 +170,7 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
     {
         StateLock lock(context.state_path);
         if (!lock.held()) {
-            complain("cannot lock " + context.state_path + ".lock: " + std::strerror(errno) +
-                     another_state_file);
+            complain_about_state(context, "cannot lock " + context.state_path + ".lock");
             return exit_refused;
         }
         std::optional<State> state = load(context);
@@ -151,8 +178,7 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
             return exit_refused;
         reply = edit(*state);
         if (reply.changed && !write_state_file(context.state_path, *state)) {
-            complain("cannot write state file " + context.state_path + ": " +
-                     std::strerror(errno) + another_state_file);
+            complain_about_state(context, "cannot write state file " + context.state_path);
             return exit_refused;
         }
     }
@@ -765,7 +791,7 @@ bool make_state_folder(const Context& context)
         if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             const std::string reason = std::strerror(errno);
             complain("cannot create the state folder " + folder +
-                     (part == folder ? "" : ": cannot make " + part) + ": " + reason +
+                     (part == folder ? "" : ": cannot make " + part) + ": " + reason + "; " +
                      another_state_file);
             return false;
         }

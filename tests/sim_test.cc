@@ -1071,4 +1071,50 @@ TEST_F(SimFaultTest, StateThatCannotBeLockedSaysWhatToDo)
                                "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n");
 }
 
+// A state file named in a folder that does not exist: looking shows the
+// default state; a change names the folder, says that it does not exist and
+// what to do, and makes no folder. A missing lock behind a dangling link is
+// not a missing folder, and is not told as one.
+TEST_F(SimFaultTest, StateInAFolderThatDoesNotExistSaysSoAndWhatToDo)
+{
+    ASSERT_EQ(symlink(dir.file("gone/lock").c_str(), dir.file("dangling.lock").c_str()), 0)
+        << std::strerror(errno);
+    const std::string advice =
+        "set KEDO2_SIM_STATE to a state file in a folder you may write "
+        "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n";
+    struct Case {
+        const char* label;
+        std::string state;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"folder missing", dir.file("missing/state"),
+         "kedo2-sim: cannot write the state file " + dir.file("missing/state") + ": the folder " +
+             dir.file("missing") + " does not exist; make it (mkdir -p " + dir.file("missing") +
+             ") or " + advice},
+        {"folder and its parent missing", dir.file("a/b/state"),
+         "kedo2-sim: cannot write the state file " + dir.file("a/b/state") + ": the folder " +
+             dir.file("a/b") + " does not exist; make it (mkdir -p " + dir.file("a/b") + ") or " +
+             advice},
+        {"lock a dangling link", dir.file("dangling"),
+         "kedo2-sim: cannot lock " + dir.file("dangling") + ".lock: " + std::strerror(ENOENT) + "; " +
+             advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Environment environment = {{"KEDO2_SIM_STATE", c.state}, {"KEDO2_SIM_PACE", "0"}};
+        const Result looked = run_args({"-rx", cmd::show_active}, environment);
+        EXPECT_EQ(looked.status, 0) << looked.err;
+        EXPECT_EQ(looked.out, sim_active_answer);
+
+        const Result changed = run_args({"-rx", cmd::echo_on}, environment);
+        EXPECT_EQ(changed.status, 1);
+        EXPECT_EQ(changed.out, "");
+        EXPECT_EQ(changed.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+}
+
 }  // namespace
