@@ -3,9 +3,11 @@
 //     asterisk -rx COMMAND
 // it carries out one driver command against the state file and ends.
 //
-// Exit status: 0 when the command was carried out; 1 when it was refused
-// (unknown command, unknown device, malformed level, no devices), when the
-// state file cannot be read, written or is corrupt, and on bad arguments.
+// Exit status: 0 when the command was carried out, also when the reader of
+// a long output went away; 1 whenever it was not, as a console that cannot
+// reach its PBX ends: a fault played, a command it does not know, a refused
+// value or device, a state it cannot read, parse, lock or write, and bad
+// arguments or environment. See README.md beside this file.
 #include "sim/state.h"
 
 #include <algorithm>
@@ -251,10 +253,12 @@ void catch_stop_signals()
         sigaction(signal_number, &action, nullptr);
 }
 
-// Clears the transmitter record if this process made it.
-void unkey(const Context& context)
+// Clears the transmitter record if this process made it. Its status is the
+// long command's: a record that could not be cleared is a failure, though
+// the keying still ends by itself at its recorded end.
+int unkey(const Context& context)
 {
-    (void)change(context, [](State& state) {
+    return change(context, [](State& state) {
         if (state.transmitter.pid != static_cast<long>(getpid()))
             return Reply{};
         state.transmitter = Transmitter{};
@@ -473,9 +477,9 @@ int send_test_tone(const Context& context, const char* channel)
     catch_stop_signals();
     (void)say(std::string("Keying ") + channel + " with test tone...\n");
     (void)pause_for(tone_seconds * context.pace);
-    unkey(context);
+    const int status = unkey(context);
     (void)say("...unkeyed\n");
-    return exit_ok;
+    return status;
 }
 
 // "f", "f612", "fK", "fK612" and their "g" twins.
@@ -539,10 +543,10 @@ int flash(const Context& context)
         going = say("  PTT keyed, tone on\n") && pause_for(flash_step_seconds * context.pace) &&
                 say("  PTT unkeyed, tone off\n") && pause_for(flash_step_seconds * context.pace);
     }
-    unkey(context);
+    const int unkeyed = unkey(context);
     if (going)
         (void)say("Flash done\n");
-    return exit_ok;
+    return unkeyed;
 }
 
 // A received signal as the meter shows it: the level set by the Rx voice
