@@ -3,9 +3,11 @@
 //     asterisk -rx COMMAND
 // it carries out one driver command against the state file and ends.
 //
-// Exit status: 0 when the command was carried out; 1 when it was refused
-// (unknown command, unknown device, malformed level, no devices), when the
-// state file cannot be read, written or is corrupt, and on bad arguments.
+// Exit status: 0 when the command was carried out, also when the reader of
+// a long output went away; 1 whenever it was not, as a console that cannot
+// reach its PBX ends: a fault played, a command it does not know, a refused
+// value or device, a state it cannot read, parse, lock or write, and bad
+// arguments or environment. See README.md beside this file.
 #include "sim/state.h"
 
 #include <algorithm>
@@ -129,8 +131,36 @@ bool make_state_folder(const Context& context);
 
 // What a user who may not write the state's folder can do instead.
 constexpr char another_state_file[] =
-    "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+    "set KEDO2_SIM_STATE to a state file in a folder you may write "
     "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)";
+
+// The folder that holds the state file and its lock: "." for a bare name.
+std::string folder_of(const std::string& state_path)
+{
+    // The lock's name never ends in a slash, whatever the state's does.
+    const std::string lock_path = state_path + ".lock";
+    const std::size_t slash = lock_path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : lock_path.substr(0, slash);
+}
+
+// Says why the state could not be locked or written (`doing`: "cannot lock
+// PATH.lock"), errno being what failed. A state file named in a folder that
+// does not exist is told as such: the usual slip is a mistyped or not yet
+// made folder in KEDO2_SIM_STATE.
+void complain_about_state(const Context& context, const std::string& doing)
+{
+    const int error = errno;
+    const std::string folder = folder_of(context.state_path);
+    struct stat status {};
+    if (error == ENOENT && stat(folder.c_str(), &status) != 0 && errno == ENOENT) {
+        complain("cannot write the state file " + context.state_path + ": the folder " + folder +
+                 " does not exist; make it (mkdir -p " + folder + ") or " + another_state_file);
+        return;
+    }
+    complain(doing + ": " + std::strerror(error) + "; " + another_state_file);
+}
 
 // Runs `edit` on the state under the state's lock, and writes the state back
 // when it changed. The reply is printed after the lock is released.
@@ -142,8 +172,7 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
     {
         StateLock lock(context.state_path);
         if (!lock.held()) {
-            complain("cannot lock " + context.state_path + ".lock: " + std::strerror(errno) +
-                     another_state_file);
+            complain_about_state(context, "cannot lock " + context.state_path + ".lock");
             return exit_refused;
         }
         std::optional<State> state = load(context);
@@ -151,8 +180,7 @@ int change(const Context& context, const std::function<Reply(State&)>& edit)
             return exit_refused;
         reply = edit(*state);
         if (reply.changed && !write_state_file(context.state_path, *state)) {
-            complain("cannot write state file " + context.state_path + ": " +
-                     std::strerror(errno) + another_state_file);
+            complain_about_state(context, "cannot write state file " + context.state_path);
             return exit_refused;
         }
     }
@@ -225,10 +253,12 @@ void catch_stop_signals()
         sigaction(signal_number, &action, nullptr);
 }
 
-// Clears the transmitter record if this process made it.
-void unkey(const Context& context)
+// Clears the transmitter record if this process made it. Its status is the
+// long command's: a record that could not be cleared is a failure, though
+// the keying still ends by itself at its recorded end.
+int unkey(const Context& context)
 {
-    (void)change(context, [](State& state) {
+    return change(context, [](State& state) {
         if (state.transmitter.pid != static_cast<long>(getpid()))
             return Reply{};
         state.transmitter = Transmitter{};
@@ -447,9 +477,9 @@ int send_test_tone(const Context& context, const char* channel)
     catch_stop_signals();
     (void)say(std::string("Keying ") + channel + " with test tone...\n");
     (void)pause_for(tone_seconds * context.pace);
-    unkey(context);
+    const int status = unkey(context);
     (void)say("...unkeyed\n");
-    return exit_ok;
+    return status;
 }
 
 // "f", "f612", "fK", "fK612" and their "g" twins.
@@ -513,10 +543,10 @@ int flash(const Context& context)
         going = say("  PTT keyed, tone on\n") && pause_for(flash_step_seconds * context.pace) &&
                 say("  PTT unkeyed, tone off\n") && pause_for(flash_step_seconds * context.pace);
     }
-    unkey(context);
+    const int unkeyed = unkey(context);
     if (going)
         (void)say("Flash done\n");
-    return exit_ok;
+    return unkeyed;
 }
 
 // A received signal as the meter shows it: the level set by the Rx voice
@@ -765,7 +795,7 @@ bool make_state_folder(const Context& context)
         if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             const std::string reason = std::strerror(errno);
             complain("cannot create the state folder " + folder +
-                     (part == folder ? "" : ": cannot make " + part) + ": " + reason +
+                     (part == folder ? "" : ": cannot make " + part) + ": " + reason + "; " +
                      another_state_file);
             return false;
         }
@@ -817,7 +847,8 @@ int main(int argc, char** argv)
 {
     const bool fault_option = argc == 3 && std::strcmp(argv[1], "--fault") == 0;
     if (argc != 3 || (std::strcmp(argv[1], "-rx") != 0 && !fault_option)) {
-        const std::string usage = "usage: asterisk -rx COMMAND\n"
+        // Its own name, whatever argv[0] says: the menu starts it as "asterisk".
+        const std::string usage = "Usage: kedo2-sim -rx COMMAND\n"
                                   "       kedo2-sim --fault " +
                                   fault_names("|", "|") + "\n";
         const ssize_t written = write(STDERR_FILENO, usage.data(), usage.size());

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -636,17 +637,28 @@ TEST_F(SimTest, UnknownCommandsGetTheConsoleAnswer)
     }
 }
 
-TEST_F(SimTest, OtherArgumentsGetAUsageLine)
+// Its usage names it as kedo2-sim, also when it was started under the
+// PBX's name, as the menu starts it.
+TEST_F(SimTest, OtherArgumentsGetAUsageInItsOwnName)
 {
+    const std::string as_pbx = dir.file("asterisk");
+    ASSERT_EQ(symlink(kedo2::test::sim_program(), as_pbx.c_str()), 0) << std::strerror(errno);
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-rx"}, {"-x", cmd::show_active}, {cmd::show_active}, {"-rx", cmd::show_active, "extra"}};
-    for (const auto& args : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const Result result = run_args(args, env());
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("usage"), std::string::npos) << result.err;
+        {}, {"-rx"}, {"-x", cmd::show_active}, {cmd::show_active}, {"-rx", cmd::show_active, "extra"},
+        {"--fault"}, {"--fault", "none", "extra"}, {"--help"}};
+    for (const char* program : {kedo2::test::sim_program(), as_pbx.c_str()}) {
+        for (const auto& args : cases) {
+            SCOPED_TRACE(std::string(program) + " " + testing::PrintToString(args));
+            const Result result = run_args(args, env(), program);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                      "Usage: kedo2-sim -rx COMMAND\n"
+                      "       kedo2-sim --fault "
+                      "none|not-running|console-refused|driver-not-loaded|no-interfaces\n");
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(state_path)) << "a usage error wrote the state";
 }
 
 // Without the lock, two changes that overlap read the same state and the
@@ -1060,4 +1072,260 @@ TEST_F(SimFaultTest, StateThatCannotBeLockedSaysWhatToDo)
                                "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n");
 }
 
+
+// A state file named in a folder that does not exist: looking shows the
+// default state; a change names the folder, says that it does not exist and
+// what to do, and makes no folder. A missing lock behind a dangling link is
+// not a missing folder, and is not told as one.
+TEST_F(SimFaultTest, StateInAFolderThatDoesNotExistSaysSoAndWhatToDo)
+{
+    ASSERT_EQ(symlink(dir.file("gone/lock").c_str(), dir.file("dangling.lock").c_str()), 0)
+        << std::strerror(errno);
+    const std::string advice =
+        "set KEDO2_SIM_STATE to a state file in a folder you may write "
+        "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n";
+    struct Case {
+        const char* label;
+        std::string state;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"folder missing", dir.file("missing/state"),
+         "kedo2-sim: cannot write the state file " + dir.file("missing/state") + ": the folder " +
+             dir.file("missing") + " does not exist; make it (mkdir -p " + dir.file("missing") +
+             ") or " + advice},
+        {"folder and its parent missing", dir.file("a/b/state"),
+         "kedo2-sim: cannot write the state file " + dir.file("a/b/state") + ": the folder " +
+             dir.file("a/b") + " does not exist; make it (mkdir -p " + dir.file("a/b") + ") or " +
+             advice},
+        {"lock a dangling link", dir.file("dangling"),
+         "kedo2-sim: cannot lock " + dir.file("dangling") + ".lock: " + std::strerror(ENOENT) + "; " +
+             advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Environment environment = {{"KEDO2_SIM_STATE", c.state}, {"KEDO2_SIM_PACE", "0"}};
+        const Result looked = run_args({"-rx", cmd::show_active}, environment);
+        EXPECT_EQ(looked.status, 0) << looked.err;
+        EXPECT_EQ(looked.out, sim_active_answer);
+
+        const Result changed = run_args({"-rx", cmd::echo_on}, environment);
+        EXPECT_EQ(changed.status, 1);
+        EXPECT_EQ(changed.out, "");
+        EXPECT_EQ(changed.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+}
+
+// ---- Exit status -------------------------------------------------------------------
+
+// The status tells whether the command was carried out: 0 when it was, 1
+// for every way of not carrying it out, with a word on why. What was not
+// carried out leaves the state file as it was.
+TEST_F(SimTest, StatusIsZeroOnlyForACommandCarriedOut)
+{
+    struct Case {
+        const char* label;
+        // Puts the row's state (or what stands in its way) in `here`, and
+        // gives the simulator's environment.
+        std::function<Environment(const TempDir& here)> setup;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // part of standard output ("" when none is expected)
+        std::string err;  // part of standard error ("" when none is expected)
+        const char* program = kedo2::test::sim_program();
+    };
+    const auto named = [](const TempDir& here, std::optional<State> state, Environment extra = {}) {
+        if (state) {
+            EXPECT_TRUE(kedo2::sim::write_state_file(here.file("state"), *state));
+        }
+        Environment environment = {{"KEDO2_SIM_STATE", here.file("state")}, {"KEDO2_SIM_PACE", "0"}};
+        for (auto& [name, value] : extra) {
+            std::erase_if(environment, [&name](const auto& entry) { return entry.first == name; });
+            environment.emplace_back(name, value);
+        }
+        return environment;
+    };
+    const auto with_devices = [this, named](Environment extra = {}) {
+        return [this, named, extra](const TempDir& here) { return named(here, three_devices(), extra); };
+    };
+    const auto with_state = [named](State state) {
+        return [named, state](const TempDir& here) { return named(here, state); };
+    };
+    const auto with_fault = [this, named](kedo2::sim::Fault fault) {
+        return [this, named, fault](const TempDir& here) {
+            State state = three_devices();
+            state.fault = fault;
+            return named(here, state);
+        };
+    };
+    // The installed twin, its state under HOME or XDG_STATE_HOME: `in_blocked`
+    // names which, placed under a file that stands where a folder should be,
+    // so that not even root can make it.
+    const auto per_user = [](const char* in_blocked) {
+        return [in_blocked](const TempDir& here) {
+            write_file(here.file("blocked"), "");
+            Environment environment = {{"KEDO2_SIM_STATE", ""},
+                                       {"KEDO2_SIM_PACE", "0"},
+                                       {"HOME", here.file("home")},
+                                       {"XDG_STATE_HOME", ""}};
+            for (auto& [name, value] : environment) {
+                if (name == in_blocked)
+                    value = here.file("blocked/folder");
+            }
+            return environment;
+        };
+    };
+    const std::string c612 = cmd::with(cmd::rx_show, 612);
+    const Case cases[] = {
+        {"carried out: a change", with_devices(), {"-rx", c612}, 0, "Rx voice level set to 612", ""},
+        {"carried out: a look", with_devices(), {"-rx", cmd::show_active}, 0, sim_active_answer, ""},
+        {"carried out: the active device chosen again", with_devices(),
+         {"-rx", cmd::with(cmd::make_active, "usb0")}, 0, "already active", ""},
+        {"carried out: a fault recorded", with_devices(), {"--fault", "not-running"}, 0, "not-running",
+         ""},
+        {"carried out: the parameters under no-interfaces",
+         with_fault(kedo2::sim::Fault::no_interfaces), {"-rx", cmd::parameters}, 0, "500,500,0,0\n",
+         ""},
+        {"carried out: the swap list under no-interfaces", with_fault(kedo2::sim::Fault::no_interfaces),
+         {"-rx", cmd::swap_list}, 0, ",\n", ""},
+
+        {"a command it does not know", with_devices(), {"-rx", "kedo2 tune menu-support z"}, 1,
+         "knows no command", ""},
+        {"a refused level", with_devices(), {"-rx", cmd::with(cmd::rx_show, 1000)}, 1, "0 to 999", ""},
+        {"a refused tone level", with_devices(), {"-rx", "kedo2 tune menu-support fK1000"}, 1,
+         "0 to 999", ""},
+        {"a device not found", with_devices(), {"-rx", cmd::with(cmd::make_active, "usb9")}, 1,
+         "not found", ""},
+        {"a swap with the active device", with_devices(), {"-rx", cmd::with(cmd::swap_with, "usb0")},
+         1, "cannot be swapped with itself", ""},
+        {"no devices at all", with_state(State{}), {"-rx", c612}, 1, "No USB Radio devices", ""},
+        {"no devices, a tone", with_state(State{}), {"-rx", cmd::tx_a_keyed}, 1,
+         "No USB Radio devices", ""},
+
+        {"fault not-running in the environment",
+         with_devices({{"KEDO2_SIM_FAULT", "not-running"}}), {"-rx", c612}, 1, "not running", ""},
+        {"fault console-refused in the state file", with_fault(kedo2::sim::Fault::console_refused),
+         {"-rx", cmd::parameters}, 1, "refuses its console", ""},
+        {"fault driver-not-loaded", with_fault(kedo2::sim::Fault::driver_not_loaded),
+         {"-rx", cmd::show_active}, 1, "no USB radio driver loaded", ""},
+        {"fault no-interfaces, a change", with_fault(kedo2::sim::Fault::no_interfaces),
+         {"-rx", cmd::echo_on}, 1, "No USB Radio devices", ""},
+        {"fault no-interfaces, the active device", with_fault(kedo2::sim::Fault::no_interfaces),
+         {"-rx", cmd::show_active}, 1, "No USB Radio devices", ""},
+
+        {"a state it cannot read",
+         [named](const TempDir& here) {
+             std::filesystem::create_directory(here.file("state"));
+             return named(here, std::nullopt);
+         },
+         {"-rx", cmd::show_active}, 1, "", "kedo2-sim: cannot read state file"},
+        {"a corrupt state, a look",
+         [named](const TempDir& here) {
+             write_file(here.file("state"), "garbage\n");
+             return named(here, std::nullopt);
+         },
+         {"-rx", cmd::show_active}, 1, "", "kedo2-sim: corrupt state file"},
+        {"a corrupt state, a change",
+         [named](const TempDir& here) {
+             write_file(here.file("state"), "garbage\n");
+             return named(here, std::nullopt);
+         },
+         {"-rx", c612}, 1, "", "kedo2-sim: corrupt state file"},
+        {"a state it cannot lock",
+         [this, named](const TempDir& here) {
+             std::filesystem::create_directory(here.file("state.lock"));
+             return named(here, three_devices());
+         },
+         {"-rx", c612}, 1, "", "kedo2-sim: cannot lock"},
+        {"a state it cannot write",
+         [this, named](const TempDir& here) {
+             const Environment environment = named(here, three_devices());
+             std::filesystem::create_directory(here.file("state.new"));
+             write_file(here.file("state.new/inside"), "");
+             return environment;
+         },
+         {"-rx", c612}, 1, "", "kedo2-sim: cannot write state file"},
+        {"a state folder that does not exist",
+         [](const TempDir& here) {
+             return Environment{{"KEDO2_SIM_STATE", here.file("missing/state")}, {"KEDO2_SIM_PACE", "0"}};
+         },
+         {"-rx", c612}, 1, "", "does not exist"},
+        {"a state folder it cannot make", per_user("XDG_STATE_HOME"), {"-rx", c612}, 1, "",
+         "kedo2-sim: cannot create the state folder", KEDO2_SIM_INSTALLED},
+        {"a trainee whose home cannot be made", per_user("HOME"), {"-rx", c612}, 1, "",
+         "kedo2-sim: cannot create the state folder", KEDO2_SIM_INSTALLED},
+        {"a trainee whose home cannot be made, a fault recorded", per_user("HOME"),
+         {"--fault", "not-running"}, 1, "", "kedo2-sim: cannot create the state folder",
+         KEDO2_SIM_INSTALLED},
+        {"no home folder to be found",
+         [](const TempDir&) {
+             return Environment{{"KEDO2_SIM_STATE", ""},
+                                {"KEDO2_SIM_PACE", "0"},
+                                {"HOME", "relative/home"},
+                                {"XDG_STATE_HOME", ""}};
+         },
+         {"-rx", cmd::show_active}, 1, "", "kedo2-sim: cannot find a home folder", KEDO2_SIM_INSTALLED},
+
+        {"a bad pace", with_devices({{"KEDO2_SIM_PACE", "fast"}}), {"-rx", cmd::show_active}, 1, "",
+         "KEDO2_SIM_PACE"},
+        {"a bad fault in the environment", with_devices({{"KEDO2_SIM_FAULT", "bogus"}}),
+         {"-rx", cmd::show_active}, 1, "", "KEDO2_SIM_FAULT"},
+        {"a word after --fault that names no fault", with_devices(), {"--fault", "bogus"}, 1, "",
+         "no fault named 'bogus'"},
+        {"bad arguments", with_devices(), {"-x", cmd::show_active}, 1, "", "Usage: kedo2-sim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempDir here;
+        const Environment environment = c.setup(here);
+        const bool had_state = std::filesystem::is_regular_file(here.file("state"));
+        const std::string before = read_file(here.file("state"));
+
+        const Result result = run_args(c.args, environment, c.program);
+        EXPECT_EQ(result.status, c.status) << "out: " << result.out << "err: " << result.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(result.out, "");
+        } else {
+            EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(std::filesystem::is_regular_file(here.file("state")), had_state);
+            EXPECT_EQ(read_file(here.file("state")), before) << "the state changed";
+        }
+    }
+}
+
+// A test tone or a flash whose keying cannot be cleared at its end, its
+// state's lock gone bad on the way, has not been carried out cleanly: it
+// says why and ends with status 1.
+TEST_F(SimTest, ToneOrFlashThatCannotUnkeyEndsWithStatusOne)
+{
+    for (const char* command : {cmd::tx_a_keyed, cmd::flash}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove_all(state_path + ".lock");
+        write_state(three_devices());
+        // Pace 10: a 30 s tone, a 10 s flash, far longer than the steps below.
+        SessionOptions options = piped_sim(command, env("10"));
+        options.err = Stream::pipe();
+        Session sim(std::move(options));
+        ASSERT_TRUE(sim.expect("\n"));
+        EXPECT_EQ(read_state().transmitter.pid, static_cast<long>(sim.pid()));
+        ASSERT_TRUE(std::filesystem::remove(state_path + ".lock"));
+        ASSERT_TRUE(std::filesystem::create_directory(state_path + ".lock"));
+
+        sim.close_output();
+        EXPECT_EQ(sim.wait_exit(), 1);
+        EXPECT_NE(sim.errors().find("kedo2-sim: cannot lock " + state_path + ".lock: "),
+                  std::string::npos)
+            << sim.errors();
+    }
+}
 }  // namespace
