@@ -547,8 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "knows no command 'kedo2 tune menu-support 0'")},
         SimFaultCase{"NoInterfaces", "no-interfaces",
                      console_plain + no_list +
-                         "FAIL device [usb1]: not listed; the driver gives no device list\n" +
-                         active_ok("No USB Radio devices are configured")}),
+                         "FAIL device [usb1]: not listed; the driver gives no device list\n"
+                         "FAIL active device: the PBX console ended with status 1 after \"kedo2 "
+                         "active\", saying (No USB Radio devices are configured)\n"}),
     CaseName{});
 
 // The fault recorded in the state file is met the same way.
