@@ -4,6 +4,7 @@
 // decimal digits is not a number, and so is a value of 1000 or more.
 #include "driver/levels.h"
 #include "fuzz_check.h"
+#include "typed_name.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,21 +35,6 @@ TypedNumber reference_level(const char* line)
     for (std::size_t i = first; i < length; ++i)
         value = value * 10 + (line[i] - '0');
     return {Typed::number, value};
-}
-
-const char* name(Typed kind)
-{
-    switch (kind) {
-    case Typed::nothing_read:
-        return "nothing_read";
-    case Typed::empty:
-        return "empty";
-    case Typed::not_a_number:
-        return "not_a_number";
-    case Typed::number:
-        return "number";
-    }
-    return "?";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "driver/device_list.h"
 #include "driver/levels.h"
 #include "fuzz_check.h"
+#include "typed_name.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,21 +37,6 @@ TypedNumber reference_selection(const char* line, int entries)
     if (number > entries)
         return {Typed::not_a_number, 0};
     return {Typed::number, number};
-}
-
-const char* name(Typed kind)
-{
-    switch (kind) {
-    case Typed::nothing_read:
-        return "nothing_read";
-    case Typed::empty:
-        return "empty";
-    case Typed::not_a_number:
-        return "not_a_number";
-    case Typed::number:
-        return "number";
-    }
-    return "?";
 }
 
 }  // namespace

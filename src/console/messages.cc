@@ -23,32 +23,27 @@ void complain(const char* format, ...)
     (void)std::fwrite(line, 1, static_cast<std::size_t>(length), stderr);
 }
 
+namespace {
+
+// The bytes escaped by a letter, and their letters.
+constexpr char lettered_bytes[] = "\r\n\t\\";
+constexpr char escape_letters[] = "rnt\\";
+
+}  // namespace
+
 void escape_text(const char* text, char* out, std::size_t size)
 {
     std::size_t used = 0;
     for (const char* next = text; *next != '\0'; ++next) {
         const unsigned char byte = static_cast<unsigned char>(*next);
-        char piece[5];
-        switch (byte) {
-        case '\r':
-            std::strcpy(piece, "\\r");
-            break;
-        case '\n':
-            std::strcpy(piece, "\\n");
-            break;
-        case '\t':
-            std::strcpy(piece, "\\t");
-            break;
-        case '\\':
-            std::strcpy(piece, "\\\\");
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f)
-                (void)std::snprintf(piece, sizeof piece, "\\x%02x", byte);
-            else {
-                piece[0] = static_cast<char>(byte);
-                piece[1] = '\0';
-            }
+        char piece[5] = {static_cast<char>(byte), '\0'};
+        const char* lettered = std::strchr(lettered_bytes, byte);  // byte is never NUL here
+        if (lettered != nullptr) {
+            piece[0] = '\\';
+            piece[1] = escape_letters[lettered - lettered_bytes];
+            piece[2] = '\0';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            (void)std::snprintf(piece, sizeof piece, "\\x%02x", byte);
         }
         const std::size_t length = std::strlen(piece);
         if (used + length + 1 > size)
