@@ -231,15 +231,12 @@ TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
 
 TEST_F(ActionTest, ValueRefusedAnywhereSendsNothingAtAll)
 {
-    Session help(actions({"--help"}));
-    ASSERT_EQ(help.wait_exit(), 0);
-    const std::string usage = help.output();
-
     // Good actions and -n before the bad value, and one after it.
     Session session(actions({"-n", "usb0", "--write", "--rx-voice-level=12", "--cos=on", "--print"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "");
-    EXPECT_EQ(session.errors(), "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n" + usage);
+    EXPECT_EQ(session.errors(), "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n"
+                                "Try 'kedo2-tune --help' for more information.\n");
     EXPECT_EQ(fake.commands(), Commands{});
 }
 

@@ -395,7 +395,7 @@ TEST(CheckOutput, UnwritableOutputEndsWith255AndAWriteError)
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
-    std::string error;  // the line before the usage
+    std::string error;  // the one line that says what is wrong
 };
 
 std::string with_check(const std::string& action)
@@ -416,9 +416,7 @@ TEST_P(CheckUsage, IsRefusedBeforeAnyCommand)
     Session session(options);
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "");
-    const std::string errors = session.errors();
-    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.error);
-    EXPECT_NE(errors.find("\nUsage: kedo2-tune "), std::string::npos) << errors;
+    EXPECT_EQ(session.errors(), c.error + "Try 'kedo2-tune --help' for more information.\n");
     EXPECT_EQ(fake.commands(), Commands{});
 }
 

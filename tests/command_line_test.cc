@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,15 +42,32 @@ std::string usage_text()
     return session.output();
 }
 
+// What follows the one line of every refusal.
+std::string try_line(const std::string& program)
+{
+    return "Try '" + program + " --help' for more information.\n";
+}
+
 TEST(Usage, HelpIsAShortUsageThatNamesEveryOption)
 {
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("Usage: kedo2-tune ", 0), 0u) << usage;
-    for (const char* option : {"-n, --device=NAME", "-h, --help", "-V, --version", "--list", "--print",
-                               "--rx-voice-level=N", "--tx-a-level=N", "--tx-b-level=N", "--echo=on|off",
-                               "--cos=keyed|unkeyed", "--swap=NAME", "--write"})
+    for (const char* option : {"-n, --device=NAME", "-h, --help", "-V, --version", "--check",
+                               "--timeout=SECONDS", "--list", "--print", "--rx-voice-level=N",
+                               "--tx-a-level=N", "--tx-b-level=N", "--echo=on|off", "--cos=keyed|unkeyed",
+                               "--swap=NAME", "--write", "kedo2-tune(8)"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
+    // The real program's help says nothing of the demo's simulator.
+    for (const char* demo_only : {"KEDO2_SIM", "simulat", "kedo2-tune-demo"})
+        EXPECT_EQ(usage.find(demo_only), std::string::npos) << demo_only << " in\n" << usage;
     EXPECT_EQ(usage.back(), '\n');
+}
+
+// The usage lines, then a blank line before the description.
+std::string usage_lines(const std::string& name)
+{
+    return "Usage: " + name + " [-n NAME]\n       " + name + " [-n NAME] [--timeout=SECONDS] ACTION...\n       " +
+           name + " --check [-n NAME] [--timeout=SECONDS]\n       " + name + " -h | -V\n\n";
 }
 
 // The usage speaks with the name of the program it comes from; the menu
@@ -68,22 +87,81 @@ TEST(Usage, EachProgramSpeaksWithItsOwnName)
         Session session({{p.program, "--help"}, {}, Input::pipe});
         EXPECT_EQ(session.wait_exit(), 0);
         const std::string usage = session.output();
-        EXPECT_EQ(usage.rfind("Usage: " + p.name + " [-n NAME] [ACTION...]\n       " + p.name +
-                                  " --check [-n NAME]\n       " + p.name + " -h | -V\n",
-                              0),
-                  0u)
-            << usage;
+        EXPECT_EQ(usage.rfind(usage_lines(p.name), 0), 0u) << usage;
+        EXPECT_EQ(session.errors(), "");
+    }
+}
+
+// The demo's help describes the demo: the simulated node it runs on, what
+// its simulator reads, and its own manual page.
+TEST(Usage, DemoHelpDescribesTheDemo)
+{
+    Session session({{demo_program(), "--help"}, {}, Input::pipe});
+    EXPECT_EQ(session.wait_exit(), 0);
+    const std::string usage = session.output();
+    const std::string description = usage.substr(usage_lines("kedo2-tune-demo").size());
+    EXPECT_EQ(description.rfind("Practise kedo2-tune, its menu and its actions, on a simulated radio node", 0), 0u)
+        << usage;
+    for (const char* item : {"KEDO2_SIM_STATE=FILE", "KEDO2_SIM_FAULT=NAME", "kedo2-tune-demo(1)",
+                             "--timeout=SECONDS", "--swap=NAME"})
+        EXPECT_NE(usage.find(item), std::string::npos) << item << " in\n" << usage;
+    EXPECT_EQ(usage.find("kedo2-tune(8)"), std::string::npos) << usage;
+    // Every fault the simulator knows, by the name it takes. The help's
+    // lines may break between two names, never inside one.
+    std::string words = usage;
+    for (char& c : words) {
+        if (c == '\n' || c == ',')
+            c = ' ';
+    }
+    const std::string names = sim::fault_names(" ", " ");
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = std::min(names.find(' ', start), names.size());
+        const std::string name = names.substr(start, end - start);
+        EXPECT_NE(words.find(" " + name + " "), std::string::npos) << name << " in\n" << usage;
+        start = end + 1;
+    }
+    EXPECT_EQ(session.errors(), "");
+}
+
+// A refused command line says what is wrong in one line and where the help
+// is, in the name of the program that refused it; nothing else, on stdout
+// or stderr, and no console command. The demo's simulator would write its
+// state file for the --write.
+TEST(Usage, RefusalPointsToTheHelpOfTheProgramThatRefused)
+{
+    const struct {
+        const char* program;
+        std::string name;
+    } programs[] = {
+        {demo_program(), "kedo2-tune-demo"},
+        {fake_menu_program(), "kedo2-tune"},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.program);
+        FakePbx fake;
+        Environment env = fake.env();
+        const std::string state = fake.dir().file("sim-state");
+        env.emplace_back("KEDO2_SIM_STATE", state);
+        Session session({{p.program, "--write", "--echo=maybe"}, env, Input::pipe});
+        session.send_eof();
+        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.output(), "");
+        EXPECT_EQ(session.errors(),
+                  p.name + ": option '--echo' takes on or off, not 'maybe'\n" + try_line(p.name));
+        EXPECT_EQ(fake.commands(), Commands{});
+        EXPECT_NE(access(state.c_str(), F_OK), 0) << state;
     }
 }
 
 // How a case ends. Every case ends with `status`, `errors` on stderr and
 // `commands` sent, and:
 enum class Outcome {
-    ends,               // with `output` on stdout
-    menu,               // at the menu, `output` shown before its first prompt;
-                        // the test then leaves with 0
-    usage_after_error,  // with the usage after `errors` on stderr
-    usage,              // with the usage as its output
+    ends,     // with `output` on stdout
+    menu,     // at the menu, `output` shown before its first prompt; the test
+              // then leaves with 0
+    refused,  // with the one line `errors` and the Try line on stderr, nothing
+              // on stdout, status 255 and no console command
+    usage,    // with the usage as its output
 };
 
 struct ArgumentCase {
@@ -96,6 +174,14 @@ struct ArgumentCase {
     Commands commands;
     Outcome outcome = Outcome::ends;
 };
+
+// A command line that is refused: `line` says what is wrong. The fake
+// lists `list`, which nothing may ask for.
+ArgumentCase refused(const char* name, std::vector<std::string> arguments, std::string line,
+                     std::string list = "usb0")
+{
+    return {name, std::move(arguments), std::move(list), "", std::move(line), 255, {}, Outcome::refused};
+}
 
 constexpr char made_active[] = "Device made active\n";
 
@@ -139,67 +225,57 @@ std::vector<ArgumentCase> argument_cases()
         {"VersionShort", {"-V"}, "usb0", version_line(), "", 0, {}},
         {"VersionLong", {"--version"}, "usb0", version_line(), "", 0, {}},
 
-        {"UnknownShortOption", {"-x"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, Outcome::usage_after_error},
-        {"UnknownOptionInGroup", {"-xh"}, "usb0", "", "kedo2-tune: unknown option '-x'\n", 255, {}, Outcome::usage_after_error},
-        {"UnknownLongOption", {"--verbose"}, "usb0", "",
-         "kedo2-tune: unknown option '--verbose'\n", 255, {}, Outcome::usage_after_error},
-        {"UnknownLongOptionWithValue", {"--colour=no"}, "usb0", "",
-         "kedo2-tune: unknown option '--colour=no'\n", 255, {}, Outcome::usage_after_error},
-        {"ValueForAnOptionWithout", {"--help=yes"}, "usb0", "",
-         "kedo2-tune: option '--help' takes no value\n", 255, {}, Outcome::usage_after_error},
-        {"ShortDeviceWithoutName", {"-n"}, "usb0", "",
-         "kedo2-tune: option '-n' needs a device name\n", 255, {}, Outcome::usage_after_error},
-        {"LongDeviceWithoutName", {"--device"}, "usb0", "",
-         "kedo2-tune: option '--device' needs a device name\n", 255, {}, Outcome::usage_after_error},
-        {"Operand", {"usb1"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, Outcome::usage_after_error},
+        refused("UnknownShortOption", {"-x"}, "kedo2-tune: unknown option '-x'\n"),
+        refused("UnknownOptionInGroup", {"-xh"}, "kedo2-tune: unknown option '-x'\n"),
+        refused("UnknownLongOption", {"--verbose"}, "kedo2-tune: unknown option '--verbose'\n"),
+        refused("UnknownLongOptionWithValue", {"--colour=no"}, "kedo2-tune: unknown option '--colour=no'\n"),
+        refused("ValueForAnOptionWithout", {"--help=yes"}, "kedo2-tune: option '--help' takes no value\n"),
+        refused("ShortDeviceWithoutName", {"-n"}, "kedo2-tune: option '-n' needs a device name\n"),
+        refused("LongDeviceWithoutName", {"--device"}, "kedo2-tune: option '--device' needs a device name\n"),
+        refused("Operand", {"usb1"}, "kedo2-tune: unexpected argument 'usb1'\n", "usb1"),
         // Options end at the first operand: nothing after it is an option.
-        {"OperandBeforeHelp", {"usb1", "--help"}, "usb1", "", "kedo2-tune: unexpected argument 'usb1'\n", 255, {}, Outcome::usage_after_error},
-        {"OperandAfterDevice", {"-n", "usb1", "usb2"}, "usb1,usb2", "",
-         "kedo2-tune: unexpected argument 'usb2'\n", 255, {}, Outcome::usage_after_error},
-        {"OperandAfterDoubleDash", {"--", "-n"}, "usb0", "",
-         "kedo2-tune: unexpected argument '-n'\n", 255, {}, Outcome::usage_after_error},
-        {"LoneDash", {"-"}, "usb0", "", "kedo2-tune: unexpected argument '-'\n", 255, {}, Outcome::usage_after_error},
+        refused("OperandBeforeHelp", {"usb1", "--help"}, "kedo2-tune: unexpected argument 'usb1'\n", "usb1"),
+        refused("OperandAfterDevice", {"-n", "usb1", "usb2"},
+                "kedo2-tune: unexpected argument 'usb2'\n", "usb1,usb2"),
+        refused("OperandAfterDoubleDash", {"--", "-n"}, "kedo2-tune: unexpected argument '-n'\n"),
+        refused("LoneDash", {"-"}, "kedo2-tune: unexpected argument '-'\n"),
 
         // The actions' values, each checked before anything is sent.
-        {"LevelTooHigh", {"--rx-voice-level=1000"}, "usb0", "",
-         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '1000'\n", 255, {}, Outcome::usage_after_error},
-        {"LevelFarTooHigh", {"--tx-a-level=99999999999999999999"}, "usb0", "",
-         "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not '99999999999999999999'\n", 255, {}, Outcome::usage_after_error},
-        {"NegativeLevel", {"--tx-b-level=-1"}, "usb0", "",
-         "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '-1'\n", 255, {}, Outcome::usage_after_error},
-        {"SignedLevel", {"--tx-b-level=+5"}, "usb0", "",
-         "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '+5'\n", 255, {}, Outcome::usage_after_error},
-        {"LevelWithBlank", {"--rx-voice-level= 5"}, "usb0", "",
-         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ' 5'\n", 255, {}, Outcome::usage_after_error},
-        {"LevelWithNewline", {"--rx-voice-level=5\n"}, "usb0", "",
-         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '5\n'\n", 255, {}, Outcome::usage_after_error},
-        {"LevelNotANumber", {"--tx-a-level=high"}, "usb0", "",
-         "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not 'high'\n", 255, {}, Outcome::usage_after_error},
-        {"EmptyLevel", {"--rx-voice-level="}, "usb0", "",
-         "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ''\n", 255, {}, Outcome::usage_after_error},
-        {"LevelMissing", {"--tx-a-level"}, "usb0", "",
-         "kedo2-tune: option '--tx-a-level' needs a level from 0 to 999\n", 255, {}, Outcome::usage_after_error},
-        {"EchoOtherWord", {"--echo=yes"}, "usb0", "",
-         "kedo2-tune: option '--echo' takes on or off, not 'yes'\n", 255, {}, Outcome::usage_after_error},
-        {"EchoOtherCase", {"--echo=ON"}, "usb0", "",
-         "kedo2-tune: option '--echo' takes on or off, not 'ON'\n", 255, {}, Outcome::usage_after_error},
-        {"EchoMissing", {"--echo"}, "usb0", "", "kedo2-tune: option '--echo' needs on or off\n", 255, {}, Outcome::usage_after_error},
-        {"CosOtherWord", {"--cos=on"}, "usb0", "",
-         "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n", 255, {}, Outcome::usage_after_error},
-        {"CosMissing", {"--cos"}, "usb0", "", "kedo2-tune: option '--cos' needs keyed or unkeyed\n", 255, {}, Outcome::usage_after_error},
-        {"SwapEmptyName", {"--swap="}, "usb0", "", "kedo2-tune: option '--swap' needs a device name\n", 255, {}, Outcome::usage_after_error},
-        {"SwapMissing", {"--swap"}, "usb0", "", "kedo2-tune: option '--swap' needs a device name\n", 255, {}, Outcome::usage_after_error},
-        {"ValueForAnActionWithout", {"--write=now"}, "usb0", "",
-         "kedo2-tune: option '--write' takes no value\n", 255, {}, Outcome::usage_after_error},
-        {"AbbreviatedActionWithValue", {"--li=all"}, "usb0", "",
-         "kedo2-tune: option '--list' takes no value\n", 255, {}, Outcome::usage_after_error},
-        {"AmbiguousAbbreviation", {"--tx=5"}, "usb0", "", "kedo2-tune: ambiguous option '--tx=5'\n", 255, {}, Outcome::usage_after_error},
-        {"BadValueAfterGoodOnes", {"-n", "usb0", "--write", "--print", "--echo=maybe"}, "usb0", "",
-         "kedo2-tune: option '--echo' takes on or off, not 'maybe'\n", 255, {}, Outcome::usage_after_error},
-        {"BadValueBeforeHelp", {"--cos=x", "--help"}, "usb0", "",
-         "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'x'\n", 255, {}, Outcome::usage_after_error},
+        refused("LevelTooHigh", {"--rx-voice-level=1000"},
+                "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '1000'\n"),
+        refused("LevelFarTooHigh", {"--tx-a-level=99999999999999999999"},
+                "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not '99999999999999999999'\n"),
+        refused("NegativeLevel", {"--tx-b-level=-1"},
+                "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '-1'\n"),
+        refused("SignedLevel", {"--tx-b-level=+5"},
+                "kedo2-tune: option '--tx-b-level' takes a level from 0 to 999, not '+5'\n"),
+        refused("LevelWithBlank", {"--rx-voice-level= 5"},
+                "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ' 5'\n"),
+        refused("LevelWithNewline", {"--rx-voice-level=5\n"},
+                "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '5\n'\n"),
+        refused("LevelNotANumber", {"--tx-a-level=high"},
+                "kedo2-tune: option '--tx-a-level' takes a level from 0 to 999, not 'high'\n"),
+        refused("EmptyLevel", {"--rx-voice-level="},
+                "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not ''\n"),
+        refused("LevelMissing", {"--tx-a-level"},
+                "kedo2-tune: option '--tx-a-level' needs a level from 0 to 999\n"),
+        refused("EchoOtherWord", {"--echo=yes"}, "kedo2-tune: option '--echo' takes on or off, not 'yes'\n"),
+        refused("EchoOtherCase", {"--echo=ON"}, "kedo2-tune: option '--echo' takes on or off, not 'ON'\n"),
+        refused("EchoMissing", {"--echo"}, "kedo2-tune: option '--echo' needs on or off\n"),
+        refused("CosOtherWord", {"--cos=on"},
+                "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'on'\n"),
+        refused("CosMissing", {"--cos"}, "kedo2-tune: option '--cos' needs keyed or unkeyed\n"),
+        refused("SwapEmptyName", {"--swap="}, "kedo2-tune: option '--swap' needs a device name\n"),
+        refused("SwapMissing", {"--swap"}, "kedo2-tune: option '--swap' needs a device name\n"),
+        refused("ValueForAnActionWithout", {"--write=now"}, "kedo2-tune: option '--write' takes no value\n"),
+        refused("AbbreviatedActionWithValue", {"--li=all"}, "kedo2-tune: option '--list' takes no value\n"),
+        refused("AmbiguousAbbreviation", {"--tx=5"}, "kedo2-tune: ambiguous option '--tx=5'\n"),
+        refused("BadValueAfterGoodOnes", {"-n", "usb0", "--write", "--print", "--echo=maybe"},
+                "kedo2-tune: option '--echo' takes on or off, not 'maybe'\n"),
+        refused("BadValueBeforeHelp", {"--cos=x", "--help"},
+                "kedo2-tune: option '--cos' takes keyed or unkeyed, not 'x'\n"),
         {"HelpAfterActions", {"--write", "--list", "-h"}, "usb0", "", "", 0, {}, Outcome::usage},
-        {"OperandAfterActions", {"--write", "now"}, "usb0", "", "kedo2-tune: unexpected argument 'now'\n", 255, {}, Outcome::usage_after_error},
+        refused("OperandAfterActions", {"--write", "now"}, "kedo2-tune: unexpected argument 'now'\n"),
 
         // Listed names, in every spelling of the option.
         {"DeviceShort", {"-n", "usb1"}, "usb0,usb1,usb2", after_activation(), "", 0, activated("usb1"), Outcome::menu},
@@ -288,8 +364,7 @@ TEST_P(CommandLine, PrintsSendsAndEndsAsExpected)
         EXPECT_EQ(session.wait_exit(), c.status);
         EXPECT_EQ(session.output(), c.outcome == Outcome::usage ? usage_text() : c.output);
     }
-    EXPECT_EQ(session.errors(),
-              c.outcome == Outcome::usage_after_error ? c.errors + usage_text() : c.errors);
+    EXPECT_EQ(session.errors(), c.outcome == Outcome::refused ? c.errors + try_line("kedo2-tune") : c.errors);
     EXPECT_EQ(fake.commands(), c.commands);
 }
 

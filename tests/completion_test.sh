@@ -83,7 +83,7 @@ expect_sent()
 bash_breaks=$' \t\n"\'><=;|&(:'
 blank_breaks=$' \t\n'
 m=$fake_menu
-all_long="--check --cos= --device --echo= --help --list --print --rx-voice-level= --swap= --tx-a-level= --tx-b-level= --version --write"
+all_long="--check --cos= --device --echo= --help --list --print --rx-voice-level= --swap= --timeout= --tx-a-level= --tx-b-level= --version --write"
 
 # ---- Options and their words: nothing is asked of the PBX ----
 fake_answers "0,0,0,0" "usb1,usb0"
@@ -94,6 +94,7 @@ done <<EOF
 EveryLongOption|kedo2-tune --|bash_breaks|$all_long
 EveryOption|kedo2-tune -|bash_breaks|$all_long -V -h -n
 OptionsByPrefix|kedo2-tune --tx|bash_breaks|--tx-a-level= --tx-b-level=
+OptionsByShorterPrefix|kedo2-tune --t|bash_breaks|--timeout= --tx-a-level= --tx-b-level=
 OneOption|kedo2-tune --wr|bash_breaks|--write
 AfterAnotherOption|kedo2-tune --print --ch|bash_breaks|--check
 UnknownPrefix|kedo2-tune --x|bash_breaks|

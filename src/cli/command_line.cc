@@ -22,22 +22,38 @@
 
 namespace {
 
-// The usage's first lines: %s is the program's name, three times.
+// The usage's first lines, then a blank line: %s is the program's name,
+// four times.
 constexpr char usage_head[] =
-    "Usage: %s [-n NAME] [ACTION...]\n"
-    "       %s --check [-n NAME]\n"
-    "       %s -h | -V\n";
+    "Usage: %s [-n NAME]\n"
+    "       %s [-n NAME] [--timeout=SECONDS] ACTION...\n"
+    "       %s --check [-n NAME] [--timeout=SECONDS]\n"
+    "       %s -h | -V\n"
+    "\n";
 
-constexpr char usage_body[] =
+// What the program is: the real one, or the demo on its simulated node.
+constexpr char about_program[] =
     "Tune a USB radio interface through the PBX that drives it. Without an\n"
     "action the menu starts; actions are carried out in the order given, each\n"
-    "command's answer copied to stdout, and standard input is never read.\n"
+    "command's answer copied to stdout, and standard input is never read.\n";
+
+constexpr char about_demo[] =
+    "Practise kedo2-tune, its menu and its actions, on a simulated radio node: a\n"
+    "simulator stands in for the PBX and its USB radio driver, and nothing goes\n"
+    "on the air. Without an action the menu starts; actions are carried out in\n"
+    "the order given, each command's answer copied to stdout, and standard input\n"
+    "is never read.\n";
+
+constexpr char usage_options[] =
     "\n"
     "  -n, --device=NAME        make the USB device NAME active first\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and the PBX executable, and exit\n"
     "      --check              say what is wrong with this node, changing nothing\n"
     "                           (with -n, whether the driver lists NAME); no action\n"
+    "      --timeout=SECONDS    bound each wait, for the lock and each console\n"
+    "                           command, in an action run or --check; 0 to 3600,\n"
+    "                           0 for none, default 10\n"
     "\n"
     "Actions, each allowed more than once:\n"
     "      --list               print the names of the USB devices, one a line\n"
@@ -48,11 +64,29 @@ constexpr char usage_body[] =
     "      --echo=on|off        turn echo mode on or off\n"
     "      --cos=keyed|unkeyed  key or unkey COS\n"
     "      --swap=NAME          swap the active USB device with NAME\n"
-    "      --write              write (save) the current parameter values\n"
+    "      --write              write (save) the current parameter values\n";
+
+constexpr char usage_demo_environment[] =
     "\n"
-    "Exit status: 0 when every command ran (the driver's answers are on stdout);\n"
-    "255 after a line on stderr when something could not be done. --check: 255\n"
-    "when a line says FAIL, else 0.\n";
+    "The simulator reads:\n"
+    "  KEDO2_SIM_STATE=FILE     the simulated node's state file, in place of the\n"
+    "                           default one (for a user whose home may not be\n"
+    "                           written, for one)\n"
+    "  KEDO2_SIM_FAULT=NAME     a fault to practise on, for this run: not-running,\n"
+    "                           console-refused, driver-not-loaded, no-interfaces,\n"
+    "                           or none\n";
+
+constexpr char usage_exit_status[] =
+    "\n"
+    "Exit status: 0 when the menu is left at its prompt (0, or the end of input),\n"
+    "or when every action was carried out (each console ended with status 0, and\n"
+    "echo and COS read back as asked); 255 when something could not be done, in\n"
+    "an action run always after a line on stderr. --check: 255 when a line says\n"
+    "FAIL, else 0.\n";
+
+// The help's last line: where the whole story is.
+constexpr char usage_program_manual[] = "\nThe manual page kedo2-tune(8) tells more.\n";
+constexpr char usage_demo_manual[] = "\nThe manual page kedo2-tune-demo(1) tells more.\n";
 
 // The actions' option values: none of them a character.
 enum : int {
@@ -95,23 +129,38 @@ constexpr char short_options[] = "+:n:hV";
 // Room for "--" and the longest long option's name.
 constexpr std::size_t option_name_size = sizeof "--rx-voice-level";
 
-void print_usage(std::FILE* stream)
+// The demo describes itself and the simulated node it runs on.
+bool is_demo()
 {
-    if (stream == stdout) {
-        check_write(std::printf(usage_head, program_name, program_name, program_name));
-        check_write(std::fputs(usage_body, stdout));
-        return;
-    }
-    (void)std::fprintf(stream, usage_head, program_name, program_name, program_name);
-    (void)std::fputs(usage_body, stream);
+    return std::strcmp(program_name, "kedo2-tune-demo") == 0;
 }
 
-// One line saying what is wrong, the item at fault in quotes, then the
-// usage, all on stderr.
+// The whole usage, for --help.
+void print_usage()
+{
+    const bool demo = is_demo();
+    check_write(std::printf(usage_head, program_name, program_name, program_name, program_name));
+    check_write(std::fputs(demo ? about_demo : about_program, stdout));
+    check_write(std::fputs(usage_options, stdout));
+    if (demo)
+        check_write(std::fputs(usage_demo_environment, stdout));
+    check_write(std::fputs(usage_exit_status, stdout));
+    check_write(std::fputs(demo ? usage_demo_manual : usage_program_manual, stdout));
+}
+
+// What follows the one line of a refused command line: the usage would push
+// that line off the screen.
+void point_to_help()
+{
+    (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
+}
+
+// One line saying what is wrong, the item at fault in quotes, then where
+// the usage is, all on stderr.
 int bad_usage(const char* before, const char* item, const char* after)
 {
     complain("%s'%s'%s", before, item, after);
-    print_usage(stderr);
+    point_to_help();
     return exit_failure;
 }
 
@@ -182,13 +231,13 @@ int missing_value(const char* element, int option_character)
 }
 
 // A value that an action does not take: the option and the value named,
-// then the usage, on stderr.
+// then where the usage is, on stderr.
 void bad_value(int option_character, const char* takes, const char* value)
 {
     char name[option_name_size];
     long_option_name(option_character, name);
     complain("option '%s' takes %s, not '%s'", name, takes, value);
-    print_usage(stderr);
+    point_to_help();
 }
 
 // How long an action run or --check waits for the lock and for each
@@ -197,7 +246,7 @@ constexpr int default_timeout_seconds = 10;
 constexpr int max_timeout_seconds = 3600;
 
 // --timeout's value: digits only, 0 to 3600. Returns 0, or -1 after the
-// line and the usage on stderr.
+// line and the pointer to --help on stderr.
 int read_timeout(const char* value, int* seconds)
 {
     const TypedNumber typed = read_typed_number(value, max_timeout_seconds + 1);
@@ -222,7 +271,7 @@ int read_word(const char* value, const char* yes, const char* no)
 // Reads the action that getopt_long returned `option_character` for, with
 // its value (null for an action that takes none). Returns 1 and fills
 // `action`; 0 for an option that is no action; or -1 when the value is
-// refused (after the line and the usage on stderr).
+// refused (after the line and where the usage is, on stderr).
 int read_action(int option_character, const char* given, Action* action)
 {
     const char* value = given != nullptr ? given : "";
@@ -396,7 +445,7 @@ int run_program(int argc, char* argv[])
             timeout_given = true;
             break;
         case 'h':
-            print_usage(stdout);
+            print_usage();
             return finish_output();
         case 'V':
             check_write(std::printf("%s %s (PBX: %s)\n", program_name, KEDO2_VERSION, pbx_executable));
