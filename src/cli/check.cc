@@ -9,6 +9,7 @@
 #include "driver/device_list.h"
 #include "driver/parameters.h"
 #include "menu/menu_loop.h"
+#include "node/lock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +193,20 @@ void left_on_after_tuning(Findings* findings, const DeviceParameters& parameters
     }
 }
 
+// A session that holds the node lock, which an action run would wait for.
+void lock_holder_named(Findings* findings)
+{
+    LockHolder holder{};
+    if (!find_node_lock_holder(&holder))
+        return;
+    char text[lock_holder_text_size];
+    describe_lock_holder(holder, text, sizeof text);
+    begin_finding(findings, Level::warn);
+    check_write(std::printf("node lock: held by %s; %s wait until it ends", text,
+                            holder.mode == LockMode::shared ? "action runs" : "menus and action runs"));
+    end_finding();
+}
+
 }  // namespace
 
 int run_check(const char* device_name)
@@ -205,6 +220,7 @@ int run_check(const char* device_name)
         active_device_shown(&findings);
         left_on_after_tuning(&findings, parameters);
     }
+    lock_holder_named(&findings);
     if (finish_writing() == -1)
         return exit_failure;
     return findings.failed ? exit_failure : exit_ok;

@@ -10,6 +10,7 @@
 #include "console/terminal.h"
 #include "driver/levels.h"
 #include "menu/menu_loop.h"
+#include "node/lock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -277,6 +278,22 @@ int read_action(int option_character, const char* given, Action* action)
     }
 }
 
+// Whether an action can change the node: all but --list and --print.
+bool changes_node(const Action& action)
+{
+    return action.kind != ActionKind::list && action.kind != ActionKind::print;
+}
+
+// One change at a time on the node: a menu shares the lock with other
+// menus, from before its first command; a run that changes the node holds
+// it alone. Returns 0 to go on, -1 to end (after the line).
+int lock_node(bool menu, bool changes)
+{
+    if (menu)
+        return take_node_lock(LockMode::shared);
+    return changes ? take_node_lock(LockMode::exclusive) : 0;
+}
+
 // The help or the version line is the whole answer, and the answer of an
 // action run ends here: it must have arrived.
 int finish_output()
@@ -311,6 +328,7 @@ int run_program(int argc, char* argv[])
     const char* device_name = nullptr;
     bool check = false;
     bool any_action = false;
+    bool changing_action = false;  // one besides --list and --print
     int timeout = default_timeout_seconds;
     bool timeout_given = false;
     // The first action, named in a refusal of --check with actions.
@@ -353,6 +371,7 @@ int run_program(int argc, char* argv[])
             if (!any_action)
                 long_option_name(got, first_action);
             any_action = true;
+            changing_action = changing_action || changes_node(action);
             break;
         }
     }
@@ -368,6 +387,8 @@ int run_program(int argc, char* argv[])
         return exit_failure;
     if (check)
         return run_check(device_name);
+    if (lock_node(!any_action, changing_action || device_name != nullptr) == -1)
+        return exit_failure;
     // A PBX that is down, or a console that refuses this user, is told as
     // such before anything else is asked of it.
     if ((device_name != nullptr || any_action) && check_parameters() == -1)

@@ -15,6 +15,10 @@
 //   255  a bad command line (an unknown option, an operand, an option
 //        without its value, a value an action does not take): what is
 //        wrong and the usage on stderr, and no console command;
+//   255  an action run that can change the node (-n, or an action but
+//        --list and --print) cannot have the node lock: its file cannot
+//        be had, or another session holds it past the time limit (see
+//        take_node_lock); one line on stderr, and no console command;
 //   255  with -n or an action, the parameter check fails (the menu's
 //        messages, or "kedo2-tune: the PBX console gave no answer to ...");
 //        nothing more is sent;
