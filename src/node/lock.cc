@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// O_NOCTTY: a terminal put there does not become this program's.
+constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr mode_t lock_file_mode = 0644;
 constexpr long nanoseconds_per_second = 1'000'000'000L;
 constexpr long poll_cycle_ns = nanoseconds_per_second / 10;
