@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/proc.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 #include "support/texts.h"
 
 #include <algorithm>
@@ -931,6 +932,9 @@ int main(int argc, char** argv)
         std::signal(signal_number, on_fatal_signal);
     std::signal(SIGALRM, on_hang_guard);
     std::signal(SIGPIPE, SIG_IGN);
+    // The benchmark's menu takes its node lock on a file of this run's own.
+    const kedo2::test::TempDir lock_folder;
+    setenv(kedo2::test::test_lock_variable, lock_folder.file("kedo2-tune.lock").c_str(), 1);
     bench.run();
     return 0;
 }

@@ -362,9 +362,10 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
     Session session(actions({"--write", "--print", "--write"}));
     ASSERT_TRUE(session.expect("saving"));
 
-    // From now on the program has room for one descriptor beside 0, 1, 2
-    // and the pipe it reads: once that pipe is closed, no new one fits.
-    const rlimit limit{4, 4};
+    // From now on the program has room for one descriptor beside 0, 1, 2,
+    // the node lock's (3) and the pipe it reads: once that pipe is closed,
+    // no new one fits.
+    const rlimit limit{5, 5};
     ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     ASSERT_TRUE(write_file(go, ""));
 

@@ -24,6 +24,9 @@ source "$completion" || exit 1
 # actions. The parameter check answers four numbers unless a case says
 # otherwise.
 export KEDO2_FAKE_SCRIPT=$scratch/script KEDO2_FAKE_LOG=$scratch/log
+# The fake menu's node lock (tests/support/program.h): --list takes none,
+# but a menu program built for the tests never looks for the machine's.
+export KEDO2_TEST_LOCK_FILE=$scratch/kedo2-tune.lock
 fake_answers()
 {
     local parameters=$1 list=$2

@@ -5,6 +5,7 @@
 // nothing but the installed files can serve it; as root, the run also drops
 // to an unprivileged user, as a trainee would run it.
 #include "sim/state.h"
+#include "support/files.h"
 #include "support/namespaces.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -94,7 +97,8 @@ protected:
         std::vector<std::string> argv = unshare_;
         argv.insert(argv.end(), {"sh", "-c", script, "sh"});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        env.push_back({"HOME", home_.path()});
+        if (std::none_of(env.begin(), env.end(), [](const auto& pair) { return pair.first == "HOME"; }))
+            env.push_back({"HOME", home_.path()});
         env.push_back({"KEDO2_SIM_STATE", ""});
         env.push_back({"KEDO2_SIM_PACE", "0"});
         return {argv, env, Input::terminal};
@@ -164,6 +168,35 @@ TEST_F(InstalledDemo, KeepsItsStateInTheUsersStateFolder)
         EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.untouched;
         EXPECT_TRUE(is_empty_folder(cover_.path()));
     }
+}
+
+// A user whose home cannot hold the state folder: the lock beside the state
+// cannot be had, and the line says, as the simulator's does, what to do.
+// The menu goes on; an action run sends nothing.
+TEST_F(InstalledDemo, UserWithoutAUsableHomeIsToldToNameAStateFile)
+{
+    // Below a regular file: no one, root included, can make a folder there.
+    ASSERT_TRUE(write_file(home_.file("file"), ""));
+    const std::string home = home_.file("file/home");
+    const std::string line = "kedo2-tune-demo: cannot create the state folder " + home +
+                             "/.local/state/kedo2-sim for the lock file: cannot make " + home +
+                             ": " + std::strerror(ENOTDIR);
+    const std::string advice =
+        "; set KEDO2_SIM_STATE to a state file in a folder you may write "
+        "(KEDO2_SIM_STATE=/tmp/kedo2-sim-state, for one)\n";
+    const Environment env = {{"HOME", home}, {"XDG_STATE_HOME", ""}};
+
+    Session action(installed_demo({"--write"}, env));
+    EXPECT_EQ(action.wait_exit(), 255);
+    EXPECT_EQ(action.output(), "");
+    EXPECT_EQ(action.errors(), line + "; nothing was sent" + advice);
+
+    Session menu(installed_demo({}, env));
+    EXPECT_TRUE(menu.expect(pass_prompt));
+    menu.send_line("0");
+    EXPECT_EQ(menu.wait_exit(), 0);
+    EXPECT_EQ(menu.errors(), line + "; the menu goes on without the lock" + advice);
+    EXPECT_TRUE(is_empty_folder(cover_.path()));
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ std::string emfile_messages(const char* caller_message)
            "\n";
 }
 
-// From now on the program has room for one descriptor beside 0, 1 and 2:
-// not enough for a pipe, so the next console command cannot start. (One,
-// not none: a leak checker at exit still needs to open a file.)
+// From now on the program has room for one descriptor beside 0, 1, 2 and
+// the node lock's (3): not enough for a pipe, so the next console command
+// cannot start. (One, not none: a leak checker at exit still needs to open
+// a file.)
 void exhaust_descriptors(pid_t pid)
 {
-    const rlimit limit{4, 4};
+    const rlimit limit{5, 5};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
 }
 

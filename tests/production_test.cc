@@ -1,7 +1,10 @@
-// The production program, which runs /usr/sbin/asterisk and nothing else.
+// The production program, which runs /usr/sbin/asterisk and nothing else,
+// and takes its node lock on the compiled-in lock file.
 // There is no PBX here: each test covers /usr/sbin with a directory of its
 // own inside a private mount namespace, so the program meets the simulator
-// (or nothing) at the fixed path while the machine's /usr/sbin is untouched.
+// (or nothing) at the fixed path while the machine's /usr/sbin is untouched;
+// and the lock file's folder (/run/lock) with another, so that the
+// machine's lock file is never made, locked or waited for.
 #include "support/namespaces.h"
 #include "support/fixtures.h"
 #include "support/session.h"
@@ -10,14 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#ifndef KEDO2_LOCK_FILE
+#error "KEDO2_LOCK_FILE must be the production program's lock file"
+#endif
+
 namespace kedo2::test {
 namespace {
 
+const std::string lock_file = KEDO2_LOCK_FILE;
+const std::string lock_folder = lock_file.substr(0, lock_file.rfind('/'));
+const std::string lock_name = lock_file.substr(lock_file.rfind('/') + 1);
 
 class ProductionTest : public ::testing::Test {
 protected:
@@ -27,6 +38,10 @@ protected:
         unshare_ = mount_namespace_over("/usr/sbin", &reason);
         if (unshare_.empty())
             GTEST_SKIP() << reason;
+        struct stat status {};
+        if (lock_folder.empty() || stat(lock_folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            GTEST_SKIP() << "the lock file's folder " << lock_folder
+                         << " is not here to be covered";
     }
 
     // The production program with `sbin` in place of /usr/sbin, given
@@ -37,14 +52,16 @@ protected:
         std::vector<std::string> argv = unshare_;
         argv.push_back("sh");
         argv.push_back("-c");
-        argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && exec " +
-                       shell_quoted(production_program()) + " \"$@\"");
+        argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && mount --bind " +
+                       shell_quoted(lock_cover_.path()) + " " + shell_quoted(lock_folder) +
+                       " && exec " + shell_quoted(production_program()) + " \"$@\"");
         argv.push_back("sh");
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return {argv, std::move(env), Input::terminal};
     }
 
     std::vector<std::string> unshare_;
+    TempDir lock_cover_;  // over the lock file's folder
 };
 
 TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
@@ -69,6 +86,12 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     session.send_line("0");
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
+    // The menu took its lock on the compiled-in file, which it made.
+    struct stat status {};
+    ASSERT_EQ(stat(lock_cover_.file(lock_name).c_str(), &status), 0) << lock_file;
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(status.st_size, 0);
 }
 
 TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)

@@ -11,6 +11,7 @@
 #include "driver/data_line.h"
 #include "driver/device_list.h"
 #include "driver/parameters.h"
+#include "node/lock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -229,6 +230,18 @@ void left_on_after_tuning(Findings* findings, const DeviceParameters& parameters
                 "menu, unkeys it");
 }
 
+// A session that holds the node lock, which an action run would wait for.
+void lock_holder_named(Findings* findings)
+{
+    LockHolder holder{};
+    if (!find_node_lock_holder(&holder))
+        return;
+    char text[lock_holder_text_size];
+    describe_lock_holder(holder, text, sizeof text);
+    finding(findings, Severity::warn, "node lock: held by %s; %s wait until it ends", text,
+            holder.mode == LockMode::shared ? "action runs" : "menus and action runs");
+}
+
 }  // namespace
 
 int run_check(const char* device_name)
@@ -251,6 +264,7 @@ int run_check(const char* device_name)
         (void)finish_writing();
         return -1;
     }
+    lock_holder_named(&findings);
     if (finish_writing() == -1)
         return -1;
     return findings.failed ? -1 : 0;

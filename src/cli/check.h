@@ -10,11 +10,14 @@
 //   3. the device list holds whole names, and with `device_name` (not
 //      null) that name is one of them, byte for byte;
 //   4. "kedo2 active" answers;
-//   5. echo mode enabled, COS keyed: a warn each.
-// A FAIL of 1 or 2 ends the check there. Sends at most the three data
-// commands, each once and in that order, and nothing else; makes nothing
-// active; never reads stdin. A command that cannot be started has its
-// runner's message on stderr as well.
+//   5. echo mode enabled, COS keyed: a warn each;
+//   6. last, whatever came before: a session that holds the node lock
+//      (node/lock.h), a warn naming it. The check takes no lock and waits
+//      for none.
+// A FAIL of 1 or 2 ends the checks of the driver there. Sends at most the
+// three data commands, each once and in that order, and nothing else;
+// makes nothing active; never reads stdin. A command that cannot be
+// started has its runner's message on stderr as well.
 // The caller takes console statuses and has installed the stop and
 // SIGPIPE handlers.
 // Each finding is flushed as it is made. Every console must end with

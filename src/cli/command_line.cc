@@ -10,6 +10,7 @@
 #include "console/terminal.h"
 #include "driver/levels.h"
 #include "menu/menu_loop.h"
+#include "node/lock.h"
 
 #include <csignal>
 #include <cstdio>
@@ -326,6 +327,16 @@ int read_action(int option_character, const char* given, Action* action)
     }
 }
 
+// One change at a time on the node: a menu shares the lock with other
+// menus, from before its first command; a run that changes the node holds
+// it alone. Returns 0 to go on, -1 to end (after the line).
+int lock_node(bool menu, bool changes)
+{
+    if (menu)
+        return take_node_lock(LockMode::shared);
+    return changes ? take_node_lock(LockMode::exclusive) : 0;
+}
+
 // The help or the version line is the whole answer, and the answer of an
 // action run ends here: it must have arrived.
 int finish_output()
@@ -417,6 +428,7 @@ int run_program(int argc, char* argv[])
 {
     const char* device_name = nullptr;
     bool check = false;
+    bool changing_action = false;  // one besides --list and --print
     int timeout = default_timeout_seconds;
     bool timeout_given = false;
     Plan plan{};
@@ -465,6 +477,7 @@ int run_program(int argc, char* argv[])
                 return exit_failure;
             }
             plan.actions[1 + actions++] = action;
+            changing_action = changing_action || changes_node(action);
             break;
         }
     }
@@ -489,6 +502,8 @@ int run_program(int argc, char* argv[])
     }
     if (check)
         return run_check(device_name) == 0 ? exit_ok : exit_failure;
+    if (lock_node(actions == 0, changing_action || device_name != nullptr) == -1)
+        return exit_failure;
     if (actions > 0) {
         // -n's activation goes first, in the place kept for it.
         if (device_name != nullptr)

@@ -92,7 +92,9 @@ void FakePbx::clear_log()
 
 Environment FakePbx::env() const
 {
-    return {{"KEDO2_FAKE_SCRIPT", script_path(dir_)}, {"KEDO2_FAKE_LOG", log_path(dir_)}};
+    return {{"KEDO2_FAKE_SCRIPT", script_path(dir_)},
+            {"KEDO2_FAKE_LOG", log_path(dir_)},
+            {test_lock_variable, dir_.file("kedo2-tune.lock")}};
 }
 
 // A fake starting right now reads either the old script or the new one,

@@ -78,7 +78,9 @@ public:
     // Every command received so far, in order, unescaped.
     std::vector<std::string> commands() const;
     void clear_log();
-    // The environment a session needs to use this fake.
+    // The environment a session needs to use this fake, with a node lock
+    // file of this fake's own (session.h): programs on one fake lock one
+    // another out, as on one node.
     Environment env() const;
     const TempDir& dir() const { return dir_; }
 

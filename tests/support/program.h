@@ -23,6 +23,19 @@ inline constexpr std::chrono::milliseconds hang_guard = std::chrono::seconds(90)
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The node lock of the programs under test. Every program built for the
+// tests or the benchmark takes its node lock on the file that this
+// variable names (tests/support/lock_from_environment.cc), never on the
+// machine's; unset, it has none. The test programs' main gives each case a
+// file of its own (start_test_case, session.h), so that cases that run at
+// once never share a lock; a FakePbx gives the programs on it one of its
+// own (fake.h), as a node of its own; the benchmark gives its run one. The
+// demo keeps its lock beside its simulator's state, which DemoOnSim puts
+// in the test's own folder; the production program is run in a private
+// mount namespace with a folder of the test's own over /run/lock
+// (production_test.cc).
+inline constexpr char test_lock_variable[] = "KEDO2_TEST_LOCK_FILE";
+
 // The caller's own environment as NAME=VALUE entries, with `extra` added:
 // a name in `extra` replaces the caller's own.
 std::vector<std::string> merged_environment(const Environment& extra);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace kedo2::test {
 
@@ -22,9 +23,19 @@ using Clock = Program::Clock;
 // Whether a wait of the running test case has given up.
 bool gave_up_in_this_case = false;
 
+// The folder of the running case's lock file; the one before is removed
+// as the next case starts.
+std::unique_ptr<TempDir> case_lock_folder;
+
 }  // namespace
 
-void start_test_case() { gave_up_in_this_case = false; }
+void start_test_case()
+{
+    gave_up_in_this_case = false;
+    case_lock_folder.reset();
+    case_lock_folder = std::make_unique<TempDir>();
+    setenv(test_lock_variable, case_lock_folder->file("kedo2-tune.lock").c_str(), 1);
+}
 
 void note_failure(std::string_view message)
 {

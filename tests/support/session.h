@@ -51,7 +51,10 @@ inline constexpr char program_hung[] = "the program hung";
 
 // Called by the test programs' main (test_main.cc) as each case starts,
 // and with each failure that the case records: a failure that says the
-// program hung stops the waits of the rest of the case (see Session).
+// program hung stops the waits of the rest of the case (see Session). As
+// a case starts, it gets a lock file of its own: test_lock_variable
+// (program.h) names a file in a fresh folder, in the test program's own
+// environment, which whatever the case starts inherits.
 // Failures that a test expects and intercepts are not recorded.
 void start_test_case();
 void note_failure(std::string_view message);
