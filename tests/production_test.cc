@@ -37,7 +37,10 @@ protected:
         std::vector<std::string> argv = unshare_;
         argv.push_back("sh");
         argv.push_back("-c");
-        argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && exec " +
+        // A /dev of its own without /dev/log: the program's journal never
+        // reaches the machine's system log.
+        argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && " +
+                       own_dev_log(old_dev_.path(), "") + "exec " +
                        shell_quoted(production_program()) + " \"$@\"");
         argv.push_back("sh");
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -45,6 +48,7 @@ protected:
     }
 
     std::vector<std::string> unshare_;
+    TempDir old_dev_;
 };
 
 TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
