@@ -52,9 +52,13 @@ protected:
         std::vector<std::string> argv = unshare_;
         argv.push_back("sh");
         argv.push_back("-c");
+        // A /dev of its own without /dev/log: the program's journal never
+        // reaches the machine's system log; and a folder of its own over the
+        // lock file's.
         argv.push_back("mount --bind " + shell_quoted(sbin.path()) + " /usr/sbin && mount --bind " +
-                       shell_quoted(lock_cover_.path()) + " " + shell_quoted(lock_folder) +
-                       " && exec " + shell_quoted(production_program()) + " \"$@\"");
+                       shell_quoted(lock_cover_.path()) + " " + shell_quoted(lock_folder) + " && " +
+                       own_dev_log(old_dev_.path(), "") + "exec " +
+                       shell_quoted(production_program()) + " \"$@\"");
         argv.push_back("sh");
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return {argv, std::move(env), Input::terminal};
@@ -62,6 +66,7 @@ protected:
 
     std::vector<std::string> unshare_;
     TempDir lock_cover_;  // over the lock file's folder
+    TempDir old_dev_;
 };
 
 TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)

@@ -5,17 +5,20 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
+#include "console/journal.h"
 #include "console/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
 #include "menu/menu_loop.h"
 #include "node/lock.h"
+#include "node/user.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <unistd.h>
 
 #ifndef KEDO2_VERSION
 #error "KEDO2_VERSION must be the project's version"
@@ -422,6 +425,36 @@ int run_actions(const Action* actions, int count)
     return finish_output();
 }
 
+// Opens the journal for a menu or an action run: who started the program,
+// and the terminal on its standard input, else its standard output.
+void open_run_journal(JournalFace face)
+{
+    if (!journal_kept())
+        return;
+    char user[formatted_user_size];
+    format_user(user_of_process(0), user, sizeof user);
+    char terminal[128];
+    const bool on_terminal = ttyname_r(STDIN_FILENO, terminal, sizeof terminal) == 0 ||
+                             ttyname_r(STDOUT_FILENO, terminal, sizeof terminal) == 0;
+    open_journal(user, on_terminal ? terminal : nullptr, face);
+}
+
+// The menu, with -n's device made active first; its opening and its end
+// in the journal.
+int run_whole_menu(const char* device_name)
+{
+    open_run_journal(JournalFace::menu);
+    journal_menu_opened();
+    int status = exit_failure;
+    bool sent = false;
+    if (device_name == nullptr || (check_parameters() == 0 &&
+                                   run_action(Action{ActionKind::activate, 0, false, device_name},
+                                              &sent) == 0))
+        status = run_menu();
+    journal_menu_ended(status);
+    return status;
+}
+
 }  // namespace
 
 int run_program(int argc, char* argv[])
@@ -509,14 +542,8 @@ int run_program(int argc, char* argv[])
         if (device_name != nullptr)
             plan.actions[0] = Action{ActionKind::activate, 0, false, device_name};
         const int first = device_name != nullptr ? 0 : 1;
+        open_run_journal(JournalFace::action_run);
         return run_actions(plan.actions + first, actions + 1 - first);
     }
-    // The menu, with -n's device made active first.
-    if (device_name != nullptr) {
-        bool sent = false;
-        if (check_parameters() == -1 ||
-            run_action(Action{ActionKind::activate, 0, false, device_name}, &sent) == -1)
-            return exit_failure;
-    }
-    return run_menu();
+    return run_whole_menu(device_name);
 }

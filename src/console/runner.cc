@@ -1,6 +1,7 @@
 // The command runner: one child process per console command, its output
 // read back through a pipe.
 #include "console/console.h"
+#include "console/journal.h"
 #include "console/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
@@ -230,6 +231,10 @@ int run_console_command(const char* command)
     gave_up = GaveUp::no;
     fault_text[0] = '\0';
     ++started_count;
+    // Where statuses are taken, the journal waits for finish_console to
+    // know how the command ended.
+    if (!statuses_taken)
+        journal_sent(command);
     return read_fd;
 }
 
@@ -355,6 +360,8 @@ int copy_answer(const char* command, CopyStop stop)
         if (waited == -1) {
             std::perror("Error processing response from Asterisk");
             close(fd);
+            if (statuses_taken)
+                journal_ended(current.command, "its answer could not be waited for");
             return -1;
         }
         if (waited == 0)
@@ -398,16 +405,13 @@ void take_console_statuses()
     statuses_taken = true;
 }
 
-int finish_console(int fd)
+namespace {
+
+// How the current console ended, once collected with wait status
+// `status`: 0 for status 0, or -1 with console_fault() saying how (not
+// for a stop signal, which the run tells itself).
+int judge_end(int status)
 {
-    if (!statuses_taken || current.pid == -1) {
-        close(fd);
-        return 0;
-    }
-    drain(fd);
-    close(fd);
-    const int status = collect(current.pid);
-    current.pid = -1;
     if (gave_up == GaveUp::stop)
         return -1;
     if (gave_up == GaveUp::time_limit) {
@@ -431,6 +435,33 @@ int finish_console(int fd)
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int finish_console(int fd)
+{
+    if (!statuses_taken || current.pid == -1) {
+        close(fd);
+        return 0;
+    }
+    drain(fd);
+    close(fd);
+    const int status = collect(current.pid);
+    current.pid = -1;
+    const int result = judge_end(status);
+    if (result == 0) {
+        journal_ended(current.command, nullptr);
+    } else if (console_fault() != nullptr) {
+        journal_ended(current.command, console_fault());
+    } else {
+        char how[64];
+        const char* name = sigabbrev_np(stop_signal());
+        (void)std::snprintf(how, sizeof how, "stopped by SIG%s while the PBX console ran",
+                            name != nullptr ? name : "?");
+        journal_ended(current.command, how);
+    }
+    return result;
 }
 
 const char* console_fault()

@@ -61,4 +61,14 @@ std::vector<std::string> mount_namespace_over(const std::string& target, std::st
     return {};
 }
 
+std::string own_dev_log(const std::string& old_dev, const std::string& log_socket)
+{
+    const std::string old = shell_quoted(old_dev);
+    std::string script = "mount --bind /dev " + old + " && mount -t tmpfs -o mode=755 kedo2-dev /dev"
+                         " && for e in " + old + "/*; do ln -s \"$e\" /dev/ || exit; done && ";
+    if (!log_socket.empty())
+        script += "ln -s " + shell_quoted(log_socket) + " /dev/log && ";
+    return script;
+}
+
 }  // namespace kedo2::test

@@ -24,4 +24,12 @@ std::optional<std::string> find_in_path(std::string_view name);
 // neither works here.
 std::vector<std::string> mount_namespace_over(const std::string& target, std::string* reason);
 
+// Shell commands, for a private mount namespace (mount_namespace_over
+// "/dev"), that give the programs started after them a /dev of the test's
+// own: a tmpfs whose entries lead to the machine's devices (bind-mounted
+// first at `old_dev`, an empty directory of the test's), and a /dev/log
+// that leads to `log_socket`, or no /dev/log at all when it is empty. The
+// machine's own /dev/log, if it has one, is out of reach. Ends with "&& ".
+std::string own_dev_log(const std::string& old_dev, const std::string& log_socket);
+
 }  // namespace kedo2::test
