@@ -58,22 +58,28 @@ void finding(Findings* findings, Severity severity, const char* format, ...)
     check_write(std::fflush(stdout));
 }
 
-// A data command of `topic` that returned -1: a console that failed at its
-// end is a FAIL in its own words (after its time limit, or a stop signal,
-// nothing more is checked); else it could not be started.
-void command_failed(Findings* findings, const char* topic, const char* command_text,
-                    const char* said = "")
+// What a finding is about: its topic and the command that asks the driver.
+struct Asked {
+    const char* topic;
+    const char* command;
+};
+
+// A data command that returned -1: a console that failed at its end is a
+// FAIL in its own words, with what it `said` (after its time limit, or a
+// stop signal, nothing more is checked); else it could not be started.
+void command_failed(Findings* findings, Asked asked, const char* said = "")
 {
+    const char* topic = asked.topic;
     if (stop_signal() != 0) {
         findings->stopped = true;
         return;
     }
     const char* fault = console_fault();
     if (fault == nullptr) {
-        finding(findings, Severity::fail, "%s: \"%s\" %s", topic, command_text, reason_on_stderr);
+        finding(findings, Severity::fail, "%s: \"%s\" %s", topic, asked.command, reason_on_stderr);
         return;
     }
-    if (std::strstr(fault, " did not end within ") != nullptr)
+    if (console_ran_out_of_time())
         findings->stopped = true;
     if (said[0] != '\0')
         finding(findings, Severity::fail, "%s: %s, saying (%s)", topic, fault, said);
@@ -119,7 +125,7 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
         if (stop_signal() != 0)
             findings->stopped = true;
         else if (console_fault() == nullptr)
-            command_failed(findings, topic, command::parameters);
+            command_failed(findings, {topic, command::parameters});
         else if (answer.length > 0)
             finding(findings, Severity::fail, "%s: %s, saying (%s); %s", topic, console_fault(),
                     answer.line, ask_console);
@@ -154,7 +160,7 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
 bool devices_listed(Findings* findings, const char* device_name, DeviceList* list)
 {
     if (fetch_device_list(DeviceListKind::devices, list) == -1) {
-        command_failed(findings, "devices", command::device_list, list->answer.line);
+        command_failed(findings, {"devices", command::device_list}, list->answer.line);
         return false;
     }
     char names[listed_names_size];
@@ -199,7 +205,7 @@ void active_device_shown(Findings* findings, const DeviceList* list)
 {
     DataAnswer answer;
     if (fetch_data_answer(command::show_active, EmptyLines::skipped, &answer) == -1) {
-        command_failed(findings, "active device", command::show_active, answer.line);
+        command_failed(findings, {"active device", command::show_active}, answer.line);
         return;
     }
     const char* line = answer.line;

@@ -433,7 +433,7 @@ void open_run_journal(JournalFace face)
         return;
     char user[formatted_user_size];
     format_user(user_of_process(0), user, sizeof user);
-    char terminal[128];
+    char terminal[terminal_name_size];
     const bool on_terminal = ttyname_r(STDIN_FILENO, terminal, sizeof terminal) == 0 ||
                              ttyname_r(STDOUT_FILENO, terminal, sizeof terminal) == 0;
     open_journal(user, on_terminal ? terminal : nullptr, face);
@@ -457,17 +457,77 @@ int run_whole_menu(const char* device_name)
 
 }  // namespace
 
-int run_program(int argc, char* argv[])
+namespace {
+
+// What the command line asks for, once read.
+struct Request {
+    const char* device_name;  // -n, or null
+    bool check;
+    int timeout;
+    bool timeout_given;
+    Plan plan;
+    int actions;           // in plan.actions[1] on
+    bool changing_action;  // one besides --list and --print
+    char first_action[option_name_size];  // named in a refusal of --check with actions
+};
+
+// Takes the option `got` (getopt_long's value, `element` the argument it
+// was taken from) into `request`. Returns 0 to go on, or the exit status
+// of a command line answered or refused here, in `*status`, and -1.
+int take_option(int got, const char* element, Request* request, int* status)
 {
-    const char* device_name = nullptr;
-    bool check = false;
-    bool changing_action = false;  // one besides --list and --print
-    int timeout = default_timeout_seconds;
-    bool timeout_given = false;
-    Plan plan{};
-    int actions = 0;
-    // The first action, named in a refusal of --check with actions.
-    char first_action[option_name_size] = "";
+    Action action{};
+    switch (got) {
+    case 'n':
+        request->device_name = optarg;
+        return 0;
+    case 'c':
+        request->check = true;
+        return 0;
+    case option_timeout:
+        request->timeout_given = true;
+        if (read_timeout(optarg, &request->timeout) == 0)
+            return 0;
+        *status = exit_failure;
+        return -1;
+    case 'h':
+        print_usage();
+        *status = finish_output();
+        return -1;
+    case 'V':
+        check_write(std::printf("%s %s (PBX: %s)\n", program_name, KEDO2_VERSION, pbx_executable));
+        *status = finish_output();
+        return -1;
+    case ':':
+        *status = missing_value(element, optopt);
+        return -1;
+    case '?':
+        *status = unknown_option(element, optopt);
+        return -1;
+    default:
+        break;
+    }
+    // Every value is checked before anything is sent.
+    *status = exit_failure;
+    if (read_action(got, optarg, &action) == -1)
+        return -1;
+    if (request->actions == max_actions - 1) {
+        complain("more than %d actions; give them in more than one run", max_actions - 1);
+        return -1;
+    }
+    if (request->actions == 0)
+        long_option_name(got, request->first_action);
+    request->plan.actions[1 + request->actions++] = action;
+    request->changing_action = request->changing_action || changes_node(action);
+    return 0;
+}
+
+// Reads the whole command line into `request`. Returns 0, or -1 with the
+// exit status of a command line answered (-h, -V) or refused in `*status`.
+int read_request(int argc, char* argv[], Request* request, int* status)
+{
+    *request = Request{};
+    request->timeout = default_timeout_seconds;
     opterr = 0;
     for (;;) {
         const int got = getopt_long(argc, argv, short_options, long_options, nullptr);
@@ -475,51 +535,40 @@ int run_program(int argc, char* argv[])
             break;
         // The element just taken: for a long option, and for an option
         // that lacks its value, the whole of it.
-        const char* element = argv[optind - 1];
-        Action action{};
-        switch (got) {
-        case 'n':
-            device_name = optarg;
-            break;
-        case 'c':
-            check = true;
-            break;
-        case option_timeout:
-            if (read_timeout(optarg, &timeout) == -1)
-                return exit_failure;
-            timeout_given = true;
-            break;
-        case 'h':
-            print_usage();
-            return finish_output();
-        case 'V':
-            check_write(std::printf("%s %s (PBX: %s)\n", program_name, KEDO2_VERSION, pbx_executable));
-            return finish_output();
-        case ':':
-            return missing_value(element, optopt);
-        case '?':
-            return unknown_option(element, optopt);
-        default:
-            // Every value is checked before anything is sent.
-            if (read_action(got, optarg, &action) == -1)
-                return exit_failure;
-            if (actions == 0)
-                long_option_name(got, first_action);
-            if (actions == max_actions - 1) {
-                complain("more than %d actions; give them in more than one run", max_actions - 1);
-                return exit_failure;
-            }
-            plan.actions[1 + actions++] = action;
-            changing_action = changing_action || changes_node(action);
-            break;
-        }
+        if (take_option(got, argv[optind - 1], request, status) == -1)
+            return -1;
     }
-    if (optind < argc)
-        return bad_usage("unexpected argument ", argv[optind], "");
-    if (check && actions > 0)
-        return bad_usage("", first_action, " cannot go with --check, which changes nothing");
-    if (timeout_given && !check && actions == 0)
-        return bad_usage("option ", "--timeout", " goes with an action or --check");
+    *status = exit_failure;
+    if (optind < argc) {
+        *status = bad_usage("unexpected argument ", argv[optind], "");
+        return -1;
+    }
+    if (request->check && request->actions > 0) {
+        *status = bad_usage("", request->first_action,
+                            " cannot go with --check, which changes nothing");
+        return -1;
+    }
+    if (request->timeout_given && !request->check && request->actions == 0) {
+        *status = bad_usage("option ", "--timeout", " goes with an action or --check");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_program(int argc, char* argv[])
+{
+    Request request;
+    int status = exit_ok;
+    if (read_request(argc, argv, &request, &status) == -1)
+        return status;
+    const char* device_name = request.device_name;
+    const bool check = request.check;
+    const int actions = request.actions;
+    Plan& plan = request.plan;
+    const int timeout = request.timeout;
+    const bool changing_action = request.changing_action;
     if (install_sigpipe_handler() == -1)
         return exit_failure;
     if (check || actions > 0) {

@@ -9,7 +9,8 @@
 
 // Room for the words of a list: every name escaped, and the brackets.
 inline constexpr std::size_t listed_names_size =
-    escaped_size(response_line_size) + 2 * max_device_entries + 64;
+    escaped_size(response_line_size) + std::size_t{2} * max_device_entries +
+    sizeof "the driver lists and more past 255 characters";
 
 // What the driver lists, in the words that follow a name it does not list:
 // "the driver lists [usb0] [usb1]" (sorted, names escaped, "and more past

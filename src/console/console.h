@@ -94,6 +94,10 @@ void take_console_statuses();
 // last console started has not failed so.
 [[nodiscard]] const char* console_fault();
 
+// Whether the last console started was ended because its time limit ran
+// out.
+[[nodiscard]] bool console_ran_out_of_time();
+
 // How many consoles have been started: a command has gone out to the PBX
 // once this has grown.
 [[nodiscard]] int consoles_started();

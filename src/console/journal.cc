@@ -115,7 +115,7 @@ void open_journal(const char* user, const char* terminal, JournalFace face)
     if (terminal == nullptr) {
         (void)std::snprintf(prefix, sizeof prefix, "%s, no terminal, %s: ", user, face_text);
     } else {
-        char shown[escaped_size(128)];
+        char shown[escaped_size(terminal_name_size)];
         escape_text(terminal, shown, sizeof shown);
         (void)std::snprintf(prefix, sizeof prefix, "%s on %s, %s: ", user, shown, face_text);
     }

@@ -13,6 +13,8 @@
 // a line is sent.
 #pragma once
 
+#include <cstddef>
+
 // Where the changes come from.
 enum class JournalFace { menu, action_run };
 
@@ -20,6 +22,9 @@ enum class JournalFace { menu, action_run };
 // changes are the simulator's, and in a build made without it (the CMake
 // setting KEDO2_SYSLOG). Decided when the program is built.
 [[nodiscard]] bool journal_kept();
+
+// Room for the path of a terminal.
+inline constexpr std::size_t terminal_name_size = 128;
 
 // Starts the record of this run: `user` in format_user's words (already
 // escaped), `terminal` the path of the terminal or null for none. Until

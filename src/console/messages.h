@@ -12,7 +12,7 @@ extern const char* const program_name;
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Room for `text_size` bytes of text escaped: each byte may become four.
-constexpr std::size_t escaped_size(std::size_t text_size)
+constexpr std::size_t escaped_size(std::size_t text_size) noexcept
 {
     return text_size * 4 + 1;
 }

@@ -32,7 +32,10 @@ struct Console {
 Console current{-1, {{0, 0}, true}, ""};
 bool statuses_taken = false;
 int started_count = 0;
-char fault_text[escaped_size(command_text_size) + 96] = "";
+// Room for how a console failed: "ended with status 255", "was ended by
+// signal SIGKILL (9)", "did not end within 3600 s".
+constexpr std::size_t fault_words_size = 64;
+char fault_text[escaped_size(command_text_size) + fault_words_size + sizeof "the PBX console  after \"\""] = "";
 
 // Why a wait for the current console gave up, if it did.
 enum class GaveUp { no, time_limit, stop };
@@ -122,6 +125,10 @@ void report_failure(const char* message)
 }
 
 constexpr suseconds_t poll_cycle_microseconds = 100000;
+constexpr int poll_cycle_milliseconds = 100;
+// How often the end of a console is looked for where the kernel cannot
+// tell it at once.
+constexpr long end_poll_nanoseconds = 10'000'000;
 
 // One poll cycle: waits up to 100 ms for any of the descriptors in `fds` to
 // become readable. Returns select's result; the set comes back marked.
@@ -322,9 +329,9 @@ int collect(pid_t pid)
         }
         if (ended_fd != -1) {
             pollfd ended{ended_fd, POLLIN, 0};
-            (void)poll(&ended, 1, poll_cycle_microseconds / 1000);
+            (void)poll(&ended, 1, poll_cycle_milliseconds);
         } else {
-            timespec cycle{0, 10 * 1000 * 1000};
+            timespec cycle{0, end_poll_nanoseconds};
             (void)nanosleep(&cycle, nullptr);
         }
     }
@@ -338,6 +345,37 @@ enum class CopyStop {
     at_its_end,                // stdin is never looked at
     at_its_end_or_a_line,      // or when the operator enters a line
 };
+
+// What became of one byte of a command's output.
+enum class Shown { shown, output_ended, output_failed };
+
+// Reads one byte of the output from `fd` and shows it on standard output,
+// flushed at once: the operator is watching a meter or listening to a
+// transmitter, and must see each change as it comes. Once standard output
+// has failed, the byte is dropped instead.
+Shown show_byte(int fd)
+{
+    char byte;
+    if (read(fd, &byte, 1) != 1)
+        return Shown::output_ended;
+    if (terminal_write_error() != 0)
+        return Shown::output_failed;
+    check_write(std::putchar(byte));
+    const int flushed = std::fflush(stdout);
+    check_write(flushed);
+    return flushed == EOF ? Shown::output_failed : Shown::shown;
+}
+
+// The output of the console under way could not be waited for: said, and
+// its pipe closed. Returns -1.
+int answer_lost(int fd)
+{
+    std::perror("Error processing response from Asterisk");
+    close(fd);
+    if (statuses_taken)
+        journal_ended(current.command, "its answer could not be waited for");
+    return -1;
+}
 
 // Runs `command` and copies its output to standard output until `stop`.
 int copy_answer(const char* command, CopyStop stop)
@@ -357,13 +395,8 @@ int copy_answer(const char* command, CopyStop stop)
         const int waited = wait_readable(&ready, watched, watched_count);
         if (waited == -1 && errno == EINTR)
             continue;
-        if (waited == -1) {
-            std::perror("Error processing response from Asterisk");
-            close(fd);
-            if (statuses_taken)
-                journal_ended(current.command, "its answer could not be waited for");
-            return -1;
-        }
+        if (waited == -1)
+            return answer_lost(fd);
         if (waited == 0)
             continue;
         // The operator's line comes first: Enter is how a long-running
@@ -376,21 +409,12 @@ int copy_answer(const char* command, CopyStop stop)
             return 0;
         }
         if (FD_ISSET(fd, &ready)) {
-            char byte;
-            if (read(fd, &byte, 1) != 1)
+            const Shown shown = show_byte(fd);
+            if (shown == Shown::output_ended)
                 return finish_console(fd);
-            // Once the output has failed, the rest of every answer is
-            // dropped: the commands still go on to the end.
-            if (terminal_write_error() != 0)
-                continue;
-            // Flushed byte by byte: the operator is watching a meter or
-            // listening to a transmitter, and must see each change at once.
-            // A terminal that cannot be written any more ends the echo
-            // like the end of the output; the menu notices at its prompt.
-            check_write(std::putchar(byte));
-            const int flushed = std::fflush(stdout);
-            check_write(flushed);
-            if (flushed == EOF && until_a_line) {
+            // A terminal that cannot be written any more ends the echo like
+            // the end of the output; the menu notices at its prompt.
+            if (shown == Shown::output_failed && until_a_line) {
                 close(fd);
                 return 0;
             }
@@ -415,13 +439,13 @@ int judge_end(int status)
     if (gave_up == GaveUp::stop)
         return -1;
     if (gave_up == GaveUp::time_limit) {
-        char what[64];
+        char what[fault_words_size];
         (void)std::snprintf(what, sizeof what, "did not end within %d s", time_limit());
         set_fault(what);
         return -1;
     }
     if (WIFSIGNALED(status)) {
-        char what[64];
+        char what[fault_words_size];
         const char* name = sigabbrev_np(WTERMSIG(status));
         (void)std::snprintf(what, sizeof what, "was ended by signal SIG%s (%d)",
                             name != nullptr ? name : "?", WTERMSIG(status));
@@ -429,7 +453,7 @@ int judge_end(int status)
         return -1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        char what[64];
+        char what[fault_words_size];
         (void)std::snprintf(what, sizeof what, "ended with status %d", WEXITSTATUS(status));
         set_fault(what);
         return -1;
@@ -455,7 +479,7 @@ int finish_console(int fd)
     } else if (console_fault() != nullptr) {
         journal_ended(current.command, console_fault());
     } else {
-        char how[64];
+        char how[fault_words_size];
         const char* name = sigabbrev_np(stop_signal());
         (void)std::snprintf(how, sizeof how, "stopped by SIG%s while the PBX console ran",
                             name != nullptr ? name : "?");
@@ -467,6 +491,11 @@ int finish_console(int fd)
 const char* console_fault()
 {
     return fault_text[0] != '\0' ? fault_text : nullptr;
+}
+
+bool console_ran_out_of_time()
+{
+    return gave_up == GaveUp::time_limit;
 }
 
 int consoles_started()
