@@ -199,7 +199,7 @@ TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
     // Each answer takes a while: an action sent before the one before it
     // ended would show in the log before that one's answer is complete.
     for (const std::string& command : commands)
-        fake.on(command, {out("["), sleep_ms(20), out(command + "] done\n")});
+        fake.on(command, {out("["), sleep_for(20), out(command + "] done\n")});
     Session session(actions({"--rx-voice-level=5", "--echo=off", "--tx-a-level=480", "--print",
                              "--rx-voice-level=6", "--write", "--print"}));
     EXPECT_EQ(session.wait_exit(), 0);

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoFaultCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
         EchoFaultCase{"KilledMidLine", {out("Rx voice le"), die_by(SIGKILL)}, "Rx voice le"},
         EchoFaultCase{"CrashedMidLine",
-                      {out("Tx A level: 5"), sleep_ms(50), die_by(SIGSEGV)},
+                      {out("Tx A level: 5"), sleep_for(50), die_by(SIGSEGV)},
                       "Tx A level: 5"},
         EchoFaultCase{"EveryByteValue", {out(every_byte_value())}, every_byte_value()},
         EchoFaultCase{"NulAndTerminalControls",
@@ -199,7 +199,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
     // next write fails, it sleeps on, and ends when it pleases.
     const std::string release = fake.dir().file("release");
     fake.on(cmd::rx_display, {ignore_sigpipe, out("level 10\n"), wait_for(release),
-                              out("level 20\n"), sleep_ms(700)});
+                              out("level 20\n"), sleep_for(700)});
     fake.on(cmd::rx_show, {out("Current Rx voice setting: 500\n")});
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
@@ -245,9 +245,9 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 {
     constexpr int passes = 120;
-    fake.on(cmd::parameters, {out("0,0,0,0\n"), sleep_ms(15)});
+    fake.on(cmd::parameters, {out("0,0,0,0\n"), sleep_for(15)});
     fake.on(cmd::show_active,
-            {out("Active USB "), sleep_ms(5), out("device: usb0\n"), close_output, sleep_ms(10)});
+            {out("Active USB "), sleep_for(5), out("device: usb0\n"), close_output, sleep_for(10)});
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 

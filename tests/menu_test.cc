@@ -483,7 +483,7 @@ TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
 {
     // The answer's line stays open until the test ends it, so the program
     // is known to be waiting for it when its descriptors run out.
-    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_ms(30000)});
+    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_for(30000)});
     Session session(menu());
     ASSERT_EQ(wait_for_commands(1), Commands{cmd::parameters});
 

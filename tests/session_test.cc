@@ -166,7 +166,7 @@ constexpr std::chrono::milliseconds killed_well_before_its_end = 30s;
 TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 {
     FakePbx fake;
-    fake.on(cmd::show_active, {sleep_ms(console_sleep_ms)});
+    fake.on(cmd::show_active, {sleep_for(console_sleep_ms)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
@@ -182,7 +182,7 @@ TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
 TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
 {
     FakePbx fake;
-    fake.on(cmd::flash, {sleep_ms(console_sleep_ms)});
+    fake.on(cmd::flash, {sleep_for(console_sleep_ms)});
     for (const Input input : {Input::terminal, Input::pipe}) {
         SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
         Session session({{fake_menu_program()}, fake.env(), input});
