@@ -49,7 +49,7 @@ protected:
 
     SessionOptions actions(std::vector<std::string> arguments, Input input = Input::pipe) const
     {
-        return menu(input, std::move(arguments));
+        return menu(std::move(arguments), input);
     }
 
     // Waits until the fake has been sent `count` commands; what they are.

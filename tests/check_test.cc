@@ -334,7 +334,7 @@ TEST(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
 
 // A line typed before or during the check is left for whatever reads the
 // terminal next: here the shell that started it.
-TEST(CheckInput, LineWaitingOnTheTerminalIsLeftUntouched)
+TEST(CheckInput, LineWaitingOnATerminalIsLeftUntouched)
 {
     FakePbx fake;
     const std::string gate = fake.dir().file("gate");

@@ -119,15 +119,15 @@ struct EchoFaultCase {
     std::string shown;
 };
 
-class EchoFaultTest : public FaultTest, public ::testing::WithParamInterface<EchoFaultCase> {};
+class EchoFaultOnATerminal : public FaultTest, public ::testing::WithParamInterface<EchoFaultCase> {};
 
 // Whatever the console did, its bytes reach the terminal exactly and the
 // menu goes on with a full new pass.
-TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
+TEST_P(EchoFaultOnATerminal, OutputIsShownExactlyAndMenuGoesOn)
 {
     const EchoFaultCase& c = GetParam();
     fake.on(cmd::print_values, c.answer);
-    Session session(menu(Input::terminal));
+    Session session(menu({}, Input::terminal));
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("P");
@@ -140,7 +140,7 @@ TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, EchoFaultTest,
+    Answers, EchoFaultOnATerminal,
     ::testing::Values(
         EchoFaultCase{"EndsWithoutOutput", {}, ""},
         EchoFaultCase{"FailsWithoutOutput", {exit_with(3)}, ""},
@@ -279,7 +279,7 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 // from a shell that traps HUP), shows a command's answer. The terminal is
 // gone for good: the menu must end at its next prompt with status 255 and
 // the real reason, not with 0 and nothing, as if the operator had left.
-TEST_F(FaultTest, TerminalClosedWhileACommandAnswersEndsWith255SayingWhy)
+TEST_F(FaultTest, HangUpOnATerminalWhileACommandAnswersEndsWith255SayingWhy)
 {
     fake.on(cmd::print_values, {stream(20, "Rx voice level: 500\n")});
     Session menu({{"/bin/sh", "-c", "trap '' HUP; exec '"s + fake_menu_program() + "'"},

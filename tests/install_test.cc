@@ -41,7 +41,7 @@ bool is_empty_folder(const std::string& path)
     return std::filesystem::is_directory(path) && std::filesystem::is_empty(path);
 }
 
-class InstalledDemo : public ::testing::Test {
+class InstalledDemoOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -108,7 +108,7 @@ protected:
     std::string installed_prefix_;
 };
 
-TEST_F(InstalledDemo, RunsTheSimulatorInstalledBesideIt)
+TEST_F(InstalledDemoOnATerminal, RunsTheSimulatorInstalledBesideIt)
 {
     Session session(installed_demo({"--version"}, {{"XDG_STATE_HOME", ""}}));
     EXPECT_EQ(session.wait_exit(), 0) << session.errors();
@@ -118,7 +118,7 @@ TEST_F(InstalledDemo, RunsTheSimulatorInstalledBesideIt)
     EXPECT_TRUE(is_empty_folder(cover_.path()));
 }
 
-TEST_F(InstalledDemo, KeepsItsStateInTheUsersStateFolder)
+TEST_F(InstalledDemoOnATerminal, KeepsItsStateInTheUsersStateFolder)
 {
     TempDir state_home;
     if (!drop_.empty()) {

@@ -350,7 +350,7 @@ class PipedLastLineTest : public MenuTest,
 TEST_P(PipedLastLineTest, LastLineWithoutNewlineIsJudgedAsAnyOther)
 {
     const PipedLastLineCase& c = GetParam();
-    Session session(menu(Input::pipe));
+    Session session(menu());
     ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send(c.sent);
@@ -543,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- On the simulator -----------------------------------------------------
 
 // The demo's smoke tests: as an operator runs it, on a terminal.
-class DemoTest : public DemoOnSim {
+class DemoOnATerminal : public DemoOnSim {
 protected:
     SessionOptions demo_on_terminal() const { return demo({}, Input::terminal); }
 };
@@ -563,9 +563,9 @@ struct DemoToggleCase {
     const char* off_message;
 };
 
-class DemoToggleTest : public DemoTest, public ::testing::WithParamInterface<DemoToggleCase> {};
+class DemoToggleOnATerminal : public DemoOnATerminal, public ::testing::WithParamInterface<DemoToggleCase> {};
 
-TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
+TEST_P(DemoToggleOnATerminal, ToggleFollowsDriverStateBothWays)
 {
     const DemoToggleCase& c = GetParam();
     Session session(demo_on_terminal());
@@ -582,13 +582,13 @@ TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Toggles, DemoToggleTest,
+    Toggles, DemoToggleOnATerminal,
     ::testing::Values(DemoToggleCase{"Echo", "E", "Echo mode enabled\n", true, false, "e",
                                      "Echo mode disabled\n"},
                       DemoToggleCase{"Cos", "k", "COS keyed\n", false, true, "K", "COS unkeyed\n"}),
     CaseName{});
 
-TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
+TEST_F(DemoOnATerminal, PrintShowsValuesAndWriteSavesThem)
 {
     Session session(demo_on_terminal());
     ASSERT_TRUE(session.expect(pass_prompt));

@@ -234,7 +234,7 @@ protected:
 
     Session& start(Input input = Input::pipe)
     {
-        session_.emplace(menu(input));
+        session_.emplace(menu({}, input));
         session_->expect(pass_prompt);
         return *session_;
     }
@@ -353,7 +353,7 @@ TEST_P(PickerDialogue, BadEntriesSendNothing)
 }
 
 // Ctrl-D ends this read only; the menu reads on at its next prompt.
-TEST_P(PickerDialogue, EndOfInputAtTheSelectionPromptChangesNothing)
+TEST_P(PickerDialogue, CtrlDAtTheSelectionPromptOnATerminalChangesNothing)
 {
     Session& session = start(Input::terminal);
     open_picker("b,a,c\n");

@@ -19,7 +19,7 @@ namespace kedo2::test {
 namespace {
 
 
-class ProductionTest : public ::testing::Test {
+class ProductionOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ protected:
     std::vector<std::string> unshare_;
 };
 
-TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
+TEST_F(ProductionOnATerminal, MenuRunsOnSimulatorAtFixedPath)
 {
     TempDir sbin;
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
@@ -71,7 +71,7 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     EXPECT_EQ(session.errors(), "");
 }
 
-TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
+TEST_F(ProductionOnATerminal, DeviceOptionStartsOnTheNamedDevice)
 {
     TempDir sbin;
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
@@ -88,7 +88,7 @@ TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
     EXPECT_EQ(session.errors(), "");
 }
 
-TEST_F(ProductionTest, MissingPbxIsReportedAndEndsWithStatus255)
+TEST_F(ProductionOnATerminal, MissingPbxIsReportedAndEndsWithStatus255)
 {
     TempDir empty_sbin;
     Session session(production(empty_sbin, {}));

@@ -8,7 +8,7 @@ Environment sim_environment(const std::string& state_path)
     return {{"KEDO2_SIM_STATE", state_path}, {"KEDO2_SIM_PACE", "0"}};
 }
 
-SessionOptions MenuOnFake::menu(Input input, std::vector<std::string> arguments) const
+SessionOptions MenuOnFake::menu(std::vector<std::string> arguments, Input input) const
 {
     SessionOptions options{{fake_menu_program()}, fake.env(), input};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());

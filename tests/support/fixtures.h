@@ -22,7 +22,7 @@ Environment sim_environment(const std::string& state_path);
 class MenuOnFake : public ::testing::Test {
 protected:
     // Starts the menu with `arguments` on `input`.
-    SessionOptions menu(Input input = Input::pipe, std::vector<std::string> arguments = {}) const;
+    SessionOptions menu(std::vector<std::string> arguments = {}, Input input = Input::pipe) const;
 
     FakePbx fake;
 };

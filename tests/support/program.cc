@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +27,20 @@ namespace kedo2::test {
 namespace {
 
 using Clock = Program::Clock;
+
+int terminal_starts = 0;
+
+// A terminal, or a pseudo-terminal's program side whose other side is
+// gone (no longer a terminal to isatty, still one by its device number).
+bool is_terminal(const Stream& stream)
+{
+    if (stream.kind != Stream::Kind::descriptor)
+        return false;
+    struct stat status {};
+    const bool pseudo_terminal = fstat(stream.fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+                                 major(status.st_rdev) >= 136 && major(status.st_rdev) <= 143;
+    return pseudo_terminal || isatty(stream.fd) == 1;
+}
 
 int milliseconds_until(Clock::time_point deadline)
 {
@@ -319,6 +335,8 @@ bool Program::start(const Launch& launch)
         close_fd(error_fd_);
         return false;
     }
+    if (terminal_ || is_terminal(launch.in) || is_terminal(launch.out) || is_terminal(launch.err))
+        ++terminal_starts;
     output_ended_ = output_fd_ == -1;
     errors_ended_ = error_fd_ == -1;
     for (const int fd : {input_fd_, output_fd_, error_fd_})
@@ -326,6 +344,8 @@ bool Program::start(const Launch& launch)
             (void)set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK);
     return true;
 }
+
+int Program::terminals_started() { return terminal_starts; }
 
 Program::~Program()
 {

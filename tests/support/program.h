@@ -81,6 +81,11 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // How many programs this process has started with a terminal on a
+    // standard descriptor (Launch::terminal, or a descriptor that is one):
+    // the test programs' main tells by it whether a case ran on a terminal.
+    static int terminals_started();
+
     // ---- Output (standard output and standard error, where they are pipes
     // or the terminal) ----
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace kedo2::test {
@@ -41,9 +40,6 @@ Session::Session(SessionOptions options) : terminal_(options.input == Input::ter
     launch.in = std::move(options.in);
     launch.out = std::move(options.out);
     launch.err = std::move(options.err);
-    if (terminal_ && std::getenv("KEDO2_CASE_ON_PIPES") != nullptr)
-        ADD_FAILURE() << "this case starts a program on a terminal, yet it is not labelled "
-                         "`terminal` (tests/CMakeLists.txt): label it, or run it on pipes";
     if (!program_.start(launch))
         ADD_FAILURE() << "cannot start "
                       << (launch.argv.empty() ? std::string("a program") : launch.argv[0]) << ": "

@@ -28,10 +28,8 @@ enum class Input {
     pipe,      // stdin and stdout are pipes
     terminal,  // stdin and stdout are a pseudo-terminal: canonical mode, no
                // echo, no output processing, so output is byte-exact. Only
-               // for a case about the terminal itself; such a case carries
-               // the CTest label `terminal` (tests/CMakeLists.txt), which
-               // runs it once more when it fails, since a pseudo-terminal
-               // here now and then keeps for good what was written to it.
+               // for a case about the terminal itself, whose name says
+               // OnATerminal (tests/CMakeLists.txt).
 };
 
 struct SessionOptions {
