@@ -24,7 +24,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 
 namespace kedo2::test {
 namespace {
@@ -50,17 +49,6 @@ protected:
     SessionOptions actions(std::vector<std::string> arguments, Input input = Input::pipe) const
     {
         return menu(std::move(arguments), input);
-    }
-
-    // Waits until the fake has been sent `count` commands; what they are.
-    Commands wait_for_commands(std::size_t count) const
-    {
-        Commands commands;
-        (void)within(hang_guard, [&] {
-            commands = fake.commands();
-            return commands.size() >= count;
-        });
-        return commands;
     }
 };
 
@@ -338,10 +326,8 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
     Session session(actions({"--write", "--print", "--write"}));
     ASSERT_TRUE(session.expect("saving"));
 
-    // From now on the program has room for one descriptor beside 0, 1, 2
-    // and the pipe it reads: once that pipe is closed, no new one fits.
-    const rlimit limit{4, 4};
-    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    // The pipe it reads fills the one spare descriptor until it is closed.
+    exhaust_descriptors(session.pid());
     ASSERT_TRUE(write_file(go, ""));
 
     EXPECT_EQ(session.wait_exit(), 255);

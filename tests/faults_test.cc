@@ -61,7 +61,6 @@ std::string first_difference(const std::string& got, const std::string& expected
            expected.substr(at, 40) + "\"";
 }
 
-// Names parameterised tests after each case's own `name`.
 using FaultTest = MenuOnFake;
 
 // ---- A console that cannot be started ----------------------------------------

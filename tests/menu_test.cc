@@ -1,5 +1,5 @@
-// The menu loop driven through a terminal as an operator drives it: what it
-// shows, which console commands each choice sends, and how the program ends.
+// The menu loop driven as an operator drives it: what it shows, which
+// console commands each choice sends, and how the program ends.
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/case_name.h"
@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace kedo2::test {
 namespace {
@@ -47,15 +46,6 @@ std::string emfile_messages(const char* caller_message)
            "\n";
 }
 
-// From now on the program has room for one descriptor beside 0, 1 and 2:
-// not enough for a pipe, so the next console command cannot start. (One,
-// not none: a leak checker at exit still needs to open a file.)
-void exhaust_descriptors(pid_t pid)
-{
-    const rlimit limit{4, 4};
-    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
-}
-
 // Every process whose parent is `pid`, from each process's stat line.
 std::vector<pid_t> processes_with_parent(pid_t pid)
 {
@@ -66,26 +56,9 @@ std::vector<pid_t> processes_with_parent(pid_t pid)
     return children;
 }
 
-// Names parameterised tests after each case's own `name`.
 class MenuTest : public MenuOnFake {
 protected:
     void answer_parameters(std::string_view line) { fake.on(cmd::parameters, {out(line)}); }
-
-    // The fake logs a command when it starts, which may be after the menu
-    // has moved on when it does not wait for the answer (input at end of
-    // file). Waits for `count` commands in all.
-    Commands wait_for_commands(std::size_t count)
-    {
-        Commands commands;
-        (void)within(
-            hang_guard,
-            [&] {
-                commands = fake.commands();
-                return commands.size() >= count;
-            },
-            10ms);
-        return commands;
-    }
 };
 
 // ---- The menu as drawn ----------------------------------------------------

@@ -1,5 +1,11 @@
 // The fixtures that start the menu.
 #include "support/fixtures.h"
+#include "support/proc.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/resource.h>
 
 namespace kedo2::test {
 
@@ -13,6 +19,22 @@ SessionOptions MenuOnFake::menu(std::vector<std::string> arguments, Input input)
     SessionOptions options{{fake_menu_program()}, fake.env(), input};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     return options;
+}
+
+std::vector<std::string> MenuOnFake::wait_for_commands(std::size_t count) const
+{
+    std::vector<std::string> commands;
+    (void)within(hang_guard, [&] {
+        commands = fake.commands();
+        return commands.size() >= count;
+    });
+    return commands;
+}
+
+void MenuOnFake::exhaust_descriptors(pid_t pid)
+{
+    const rlimit limit{4, 4};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
 SessionOptions DemoOnSim::demo(std::vector<std::string> arguments, Input input) const
