@@ -307,20 +307,6 @@ bool zombies_collected(pid_t menu)
     return within(hang_guard, [&] { return zombie_children(menu).empty(); }, 2ms);
 }
 
-// Processes of the group the menu led that still run, but the menu itself.
-// Those that have ended since wait as zombies for whoever adopted them,
-// which is no concern of the menu's.
-std::vector<pid_t> running_group_members_besides(pid_t leader)
-{
-    std::vector<pid_t> members;
-    for (const pid_t pid : all_processes()) {
-        const ProcessStat stat = stat_of(pid);
-        if (pid != leader && stat.group == leader && stat.state != 'Z')
-            members.push_back(pid);
-    }
-    return members;
-}
-
 // ---- Runs ------------------------------------------------------------------------
 
 enum class Target { fake, simulator_relayed, demo };

@@ -30,6 +30,9 @@ using Clock = Program::Clock;
 
 int terminal_starts = 0;
 
+// How often a wait that may give up early looks at what the program does.
+constexpr std::chrono::milliseconds stall_step(250);
+
 // A terminal, or a pseudo-terminal's program side whose other side is
 // gone (no longer a terminal to isatty, still one by its device number).
 bool is_terminal(const Stream& stream)
@@ -396,6 +399,8 @@ bool Program::pump(Clock::time_point deadline)
 Program::Found Program::read_until(std::string_view text, Clock::time_point deadline,
                                    std::string* before)
 {
+    StallWatch watch;
+    watch.seen = output_.size() + errors_.size();
     for (;;) {
         const std::size_t at = output_.find(text, consumed_);
         if (at != std::string::npos) {
@@ -406,8 +411,12 @@ Program::Found Program::read_until(std::string_view text, Clock::time_point dead
         }
         if (output_ended_)
             return Found::ended;
-        if (!pump(deadline) && Clock::now() >= deadline)
+        const auto until = stall_quiet_.count() > 0 ? std::min(deadline, Clock::now() + stall_step)
+                                                    : deadline;
+        if (!pump(until) && Clock::now() >= deadline)
             return Found::timed_out;
+        if (stalled(watch))
+            return Found::stalled;
     }
 }
 
@@ -609,9 +618,13 @@ Program::Exit Program::wait_exit(Clock::time_point deadline)
         problem_ = "the program was never started";
         return {Exit::How::failed, 0};
     }
+    StallWatch watch;
+    watch.seen = output_.size() + errors_.size();
     while (!ended()) {
         if (Clock::now() >= deadline)
             return {Exit::How::timed_out, 0};
+        if (stalled(watch))
+            return {Exit::How::stalled, 0};
         // Short steps, and the output keeps flowing meanwhile: a program
         // blocked on a full terminal would never end.
         if (!pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(5))) &&
@@ -632,6 +645,39 @@ Program::Exit Program::stop()
         }
     }
     return exit_;
+}
+
+// ---- Giving up early ---------------------------------------------------------
+
+bool Program::waits_for_its_caller() const
+{
+    if (pid_ <= 0)
+        return true;
+    if (!exited()) {
+        // Asleep in read(0): a process woken by input is runnable (R), and
+        // one that reads a file or a descriptor of its own reads another.
+        const SystemCall call = system_call_of(pid_);
+        if (state_of(pid_) != 'S' || !call.blocked || call.number != SYS_read || call.first != 0)
+            return false;
+    }
+    return running_group_members_besides(pid_).empty();
+}
+
+bool Program::stalled(StallWatch& watch) const
+{
+    if (stall_quiet_.count() <= 0)
+        return false;
+    const auto now = Clock::now();
+    const std::size_t seen = output_.size() + errors_.size();
+    if (seen != watch.seen) {
+        watch = {now, seen, {}, 0};
+        return false;
+    }
+    if (now - watch.news < stall_quiet_ || now - watch.checked < stall_step)
+        return false;
+    watch.checked = now;
+    watch.times_waiting = waits_for_its_caller() ? watch.times_waiting + 1 : 0;
+    return watch.times_waiting >= 2;
 }
 
 // ---- Diagnosis -------------------------------------------------------------

@@ -21,6 +21,10 @@ using Clock = Program::Clock;
 // Whether a wait of the running test case has given up.
 bool gave_up_in_this_case = false;
 
+const std::string stall_words = "the program waits reading its input, its console is idle, and "
+                                "nothing new came for " +
+                                std::to_string(stall_quiet.count()) + " ms";
+
 }  // namespace
 
 void start_test_case() { gave_up_in_this_case = false; }
@@ -40,6 +44,7 @@ Session::Session(SessionOptions options) : terminal_(options.input == Input::ter
     launch.in = std::move(options.in);
     launch.out = std::move(options.out);
     launch.err = std::move(options.err);
+    program_.give_up_when_stalled(stall_quiet);
     if (!program_.start(launch))
         ADD_FAILURE() << "cannot start "
                       << (launch.argv.empty() ? std::string("a program") : launch.argv[0]) << ": "
@@ -86,6 +91,9 @@ std::string Session::read_until(std::string_view text, std::chrono::milliseconds
     case Program::Found::timed_out:
         fail_waiting("no " + quoted(text) + " on stdout within " + std::to_string(timeout.count()) +
                      " ms");
+        return {};
+    case Program::Found::stalled:
+        fail_waiting("no " + quoted(text) + " on stdout, and none can come: " + stall_words);
         return {};
     }
     return {};
@@ -150,9 +158,11 @@ int Session::wait_exit(std::chrono::milliseconds timeout)
         return -1;
     }
     Program::Exit exit = program_.wait_exit(Clock::now() + timeout);
-    if (exit.how == Program::Exit::How::timed_out) {
+    if (exit.how == Program::Exit::How::timed_out || exit.how == Program::Exit::How::stalled) {
         timed_out_ = true;
-        fail_waiting("it did not end within " + std::to_string(timeout.count()) + " ms; killed");
+        fail_waiting(exit.how == Program::Exit::How::timed_out
+                         ? "it did not end within " + std::to_string(timeout.count()) + " ms; killed"
+                         : "it did not end, and will not by itself: " + stall_words + "; killed");
         program_.stop();
         return -1;
     }

@@ -47,6 +47,12 @@ struct SessionOptions {
 // The words of the failure of a wait that gave up.
 inline constexpr char program_hung[] = "the program hung";
 
+// A wait gives up at once when what it waits for cannot come: the program
+// waits reading its input (or has ended), no console of its runs, and
+// nothing new has come for this long. Only a program that is busy or whose
+// console still answers is waited for up to the wait's timeout.
+inline constexpr std::chrono::milliseconds stall_quiet = std::chrono::seconds(1);
+
 // Called by the test programs' main (test_main.cc) as each case starts,
 // and with each failure that the case records: a failure that says the
 // program hung stops the waits of the rest of the case (see Session).
