@@ -300,6 +300,7 @@ std::size_t read_until(Terminal& terminal, std::string_view marker, Clock::time_
         fail(terminal.name + " ended while waiting for \"" + std::string(marker) + "\"\n" +
              terminal.program->describe());
     case Program::Found::timed_out:
+    case Program::Found::stalled:  // never: the benchmark waits to the deadline
         hung(terminal, "\"" + std::string(marker) + "\"");
     }
     terminal.consumed += before.size() + marker.size();

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 
 namespace kedo2::test {
 namespace {
@@ -49,18 +48,7 @@ protected:
 
     SessionOptions actions(std::vector<std::string> arguments, Input input = Input::pipe) const
     {
-        return menu(input, std::move(arguments));
-    }
-
-    // Waits until the fake has been sent `count` commands; what they are.
-    Commands wait_for_commands(std::size_t count) const
-    {
-        Commands commands;
-        (void)within(hang_guard, [&] {
-            commands = fake.commands();
-            return commands.size() >= count;
-        });
-        return commands;
+        return menu(std::move(arguments), input);
     }
 };
 
@@ -210,7 +198,7 @@ TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
     // Each answer takes a while: an action sent before the one before it
     // ended would show in the log before that one's answer is complete.
     for (const std::string& command : commands)
-        fake.on(command, {out("["), sleep_ms(20), out(command + "] done\n")});
+        fake.on(command, {out("["), sleep_for(20), out(command + "] done\n")});
     Session session(actions({"--rx-voice-level=5", "--echo=off", "--tx-a-level=480", "--print",
                              "--rx-voice-level=6", "--write", "--print"}));
     EXPECT_EQ(session.wait_exit(), 0);
@@ -362,11 +350,8 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
     Session session(actions({"--write", "--print", "--write"}));
     ASSERT_TRUE(session.expect("saving"));
 
-    // From now on the program has room for one descriptor beside 0, 1, 2,
-    // the node lock's (3) and the pipe it reads: once that pipe is closed,
-    // no new one fits.
-    const rlimit limit{5, 5};
-    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    // The pipe it reads fills the one spare descriptor until it is closed.
+    exhaust_descriptors(session.pid());
     ASSERT_TRUE(write_file(go, ""));
 
     EXPECT_EQ(session.wait_exit(), 255);

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kedo2::test {
@@ -318,9 +317,10 @@ std::vector<std::string> with_few_descriptors(const std::string& program, const 
     return {"/bin/sh", "-c", "ulimit -n 4 && exec '" + program + "' " + arguments};
 }
 
-TEST(CheckUnstartable, ParameterCommandEndsTheCheckWithTheRunnersMessage)
+using CheckUnstartable = MenuOnFake;
+
+TEST_F(CheckUnstartable, ParameterCommandEndsTheCheckWithTheRunnersMessage)
 {
-    FakePbx fake;
     Session session({with_few_descriptors(fake_menu_program(), "--check"), fake.env(), Input::pipe});
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), pbx_ok(fake_pbx_program()) + "FAIL console and driver: \"" +
@@ -332,17 +332,14 @@ TEST(CheckUnstartable, ParameterCommandEndsTheCheckWithTheRunnersMessage)
 
 // Once the parameters came, the list and the active device are each worth
 // trying, and what was left on is still told.
-TEST(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
+TEST_F(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
 {
-    FakePbx fake;
     const std::string gate = fake.dir().file("gate");
     fake.on(cmd::parameters, {wait_for(gate), out("0,0,1,0\n")});
     Session session({{fake_menu_program(), "--check"}, fake.env(), Input::pipe});
     // The parameter command has started: from now on no pipe can be had.
-    ASSERT_TRUE(within(hang_guard, [&] { return !fake.commands().empty(); }));
-    ASSERT_EQ(fake.commands(), Commands{cmd::parameters});
-    const rlimit limit{4, 4};
-    ASSERT_EQ(prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(wait_for_commands(1), Commands{cmd::parameters});
+    exhaust_descriptors(session.pid());
     write_file(gate, "");
 
     EXPECT_EQ(session.wait_exit(), 255);
@@ -359,7 +356,7 @@ TEST(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
 
 // A line typed before or during the check is left for whatever reads the
 // terminal next: here the shell that started it.
-TEST(CheckInput, LineWaitingOnTheTerminalIsLeftUntouched)
+TEST(CheckInput, LineWaitingOnATerminalIsLeftUntouched)
 {
     FakePbx fake;
     const std::string gate = fake.dir().file("gate");

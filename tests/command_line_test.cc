@@ -524,8 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableCase{"VersionOnClosedOutput", "-V", Unwritable::closed, EBADF},
                       UnwritableCase{"HelpOnFullDevice", "-h", Unwritable::full_device, ENOSPC},
                       UnwritableCase{"VersionOnFullDevice", "--version", Unwritable::full_device, ENOSPC},
-                      UnwritableCase{"HelpOnGoneTerminal", "-h", Unwritable::terminal_gone, EIO},
-                      UnwritableCase{"VersionOnGoneTerminal", "-V", Unwritable::terminal_gone, EIO}),
+                      UnwritableCase{"HelpOnATerminalThatHungUp", "-h", Unwritable::terminal_gone, EIO},
+                      UnwritableCase{"VersionOnATerminalThatHungUp", "-V", Unwritable::terminal_gone, EIO}),
     CaseName{});
 
 // ---- -n on the simulated driver ---------------------------------------------

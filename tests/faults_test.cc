@@ -61,7 +61,6 @@ std::string first_difference(const std::string& got, const std::string& expected
            expected.substr(at, 40) + "\"";
 }
 
-// Names parameterised tests after each case's own `name`.
 using FaultTest = MenuOnFake;
 
 // ---- A console that cannot be started ----------------------------------------
@@ -119,15 +118,15 @@ struct EchoFaultCase {
     std::string shown;
 };
 
-class EchoFaultTest : public FaultTest, public ::testing::WithParamInterface<EchoFaultCase> {};
+class EchoFaultOnATerminal : public FaultTest, public ::testing::WithParamInterface<EchoFaultCase> {};
 
 // Whatever the console did, its bytes reach the terminal exactly and the
 // menu goes on with a full new pass.
-TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
+TEST_P(EchoFaultOnATerminal, OutputIsShownExactlyAndMenuGoesOn)
 {
     const EchoFaultCase& c = GetParam();
     fake.on(cmd::print_values, c.answer);
-    Session session(menu(Input::terminal));
+    Session session(menu({}, Input::terminal));
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 
     session.send_line("P");
@@ -140,14 +139,14 @@ TEST_P(EchoFaultTest, OutputIsShownExactlyAndMenuGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, EchoFaultTest,
+    Answers, EchoFaultOnATerminal,
     ::testing::Values(
         EchoFaultCase{"EndsWithoutOutput", {}, ""},
         EchoFaultCase{"FailsWithoutOutput", {exit_with(3)}, ""},
         EchoFaultCase{"KilledBeforeOutput", {die_by(SIGKILL)}, ""},
         EchoFaultCase{"KilledMidLine", {out("Rx voice le"), die_by(SIGKILL)}, "Rx voice le"},
         EchoFaultCase{"CrashedMidLine",
-                      {out("Tx A level: 5"), sleep_ms(50), die_by(SIGSEGV)},
+                      {out("Tx A level: 5"), sleep_for(50), die_by(SIGSEGV)},
                       "Tx A level: 5"},
         EchoFaultCase{"EveryByteValue", {out(every_byte_value())}, every_byte_value()},
         EchoFaultCase{"NulAndTerminalControls",
@@ -199,7 +198,7 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
     // next write fails, it sleeps on, and ends when it pleases.
     const std::string release = fake.dir().file("release");
     fake.on(cmd::rx_display, {ignore_sigpipe, out("level 10\n"), wait_for(release),
-                              out("level 20\n"), sleep_ms(700)});
+                              out("level 20\n"), sleep_for(700)});
     fake.on(cmd::rx_show, {out("Current Rx voice setting: 500\n")});
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
@@ -245,9 +244,9 @@ TEST_F(FaultTest, ConsoleIgnoringSigpipeRunsOnAfterEnterAndIsCollectedWhenItEnds
 TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 {
     constexpr int passes = 120;
-    fake.on(cmd::parameters, {out("0,0,0,0\n"), sleep_ms(15)});
+    fake.on(cmd::parameters, {out("0,0,0,0\n"), sleep_for(15)});
     fake.on(cmd::show_active,
-            {out("Active USB "), sleep_ms(5), out("device: usb0\n"), close_output, sleep_ms(10)});
+            {out("Active USB "), sleep_for(5), out("device: usb0\n"), close_output, sleep_for(10)});
     Session session(menu());
     ASSERT_EQ(session.read_until(pass_prompt), screen());
 
@@ -279,7 +278,7 @@ TEST_F(FaultTest, ChildrenEndingDuringEveryWaitLoseNothing)
 // from a shell that traps HUP), shows a command's answer. The terminal is
 // gone for good: the menu must end at its next prompt with status 255 and
 // the real reason, not with 0 and nothing, as if the operator had left.
-TEST_F(FaultTest, TerminalClosedWhileACommandAnswersEndsWith255SayingWhy)
+TEST_F(FaultTest, HangUpOnATerminalWhileACommandAnswersEndsWith255SayingWhy)
 {
     fake.on(cmd::print_values, {stream(20, "Rx voice level: 500\n")});
     Session menu({{"/bin/sh", "-c", "trap '' HUP; exec '"s + fake_menu_program() + "'"},

@@ -8,7 +8,9 @@
 // nothing but its own command texts.
 //
 // Seeded: KEDO2_FUZZ_SEED (a decimal number) replaces the fixed default
-// seed, KEDO2_FUZZ_RUNS the number of runs in each shard. Every failure
+// seed, KEDO2_FUZZ_RUNS the number of runs in each shard. The even runs
+// type on a terminal, the odd ones on pipes; each shard holds runs of one
+// kind, so that only the terminal's shards are run again when they fail. Every failure
 // names its run, the seed, the answers and the dialogue. A seed fixes what
 // is typed and answered, not the moments at which the program reads it: a
 // line typed while a command's output is being shown is that command's
@@ -54,8 +56,8 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t default_seed = 0x6b65646f32u;
-constexpr int default_runs_per_shard = 40;
-constexpr int shards = 8;
+constexpr int default_runs_per_shard = 20;
+constexpr int shards = 8;  // of each kind
 
 
 std::uint64_t seed_from_environment()
@@ -305,20 +307,6 @@ bool zombies_collected(pid_t menu)
     return within(hang_guard, [&] { return zombie_children(menu).empty(); }, 2ms);
 }
 
-// Processes of the group the menu led that still run, but the menu itself.
-// Those that have ended since wait as zombies for whoever adopted them,
-// which is no concern of the menu's.
-std::vector<pid_t> running_group_members_besides(pid_t leader)
-{
-    std::vector<pid_t> members;
-    for (const pid_t pid : all_processes()) {
-        const ProcessStat stat = stat_of(pid);
-        if (pid != leader && stat.group == leader && stat.state != 'Z')
-            members.push_back(pid);
-    }
-    return members;
-}
-
 // ---- Runs ------------------------------------------------------------------------
 
 enum class Target { fake, simulator_relayed, demo };
@@ -503,10 +491,12 @@ void check_simulator_state(const std::string& state_path, const sim::State& init
     EXPECT_FALSE(sim::transmitter_keyed(state->transmitter));
 }
 
+bool on_a_terminal(int run_index) { return run_index % 2 == 0; }
+
 void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
 {
     Random random(seed ^ (0x9e3779b97f4a7c15u * static_cast<std::uint64_t>(index + 1)));
-    const bool terminal = index % 2 == 0;
+    const bool terminal = on_a_terminal(index);
     const Target target = (index / 2) % 2 == 0 ? Target::fake
                           : (index / 4) % 2 == 0 ? Target::simulator_relayed
                                                  : Target::demo;
@@ -546,21 +536,31 @@ void fuzz_run(std::uint64_t seed, int index, RunStats& stats)
         check_simulator_state(state_path, setup.initial);
 }
 
-class InputFuzzTest : public ::testing::TestWithParam<int> {};
+struct Shard {
+    bool terminal;
+    int number;  // 0 to shards - 1
+};
+
+class InputFuzzTest : public ::testing::TestWithParam<Shard> {};
 
 TEST_P(InputFuzzTest, RandomDialoguesEndCleanlyAndSendOnlyCommandTexts)
 {
     const std::uint64_t seed = seed_from_environment();
     const int runs = runs_from_environment();
-    const int shard = GetParam();
-    std::printf("seed %llu (KEDO2_FUZZ_SEED), shard %d of %d, runs %d to %d (KEDO2_FUZZ_RUNS)\n",
-                static_cast<unsigned long long>(seed), shard, shards, shard * runs,
-                shard * runs + runs - 1);
+    const Shard shard = GetParam();
+    // The shard's runs: every other one of a range, those of its kind.
+    const auto run_index = [&](int run) {
+        return 2 * (shard.number * runs + run) + (shard.terminal ? 0 : 1);
+    };
+    std::printf("seed %llu (KEDO2_FUZZ_SEED), shard %d of %d on %s, runs %d to %d, every "
+                "other one (KEDO2_FUZZ_RUNS)\n",
+                static_cast<unsigned long long>(seed), shard.number, shards,
+                shard.terminal ? "a terminal" : "pipes", run_index(0), run_index(runs - 1));
     RecordProperty("seed", std::to_string(seed));
 
     RunStats stats;
     for (int run = 0; run < runs; ++run) {
-        fuzz_run(seed, shard * runs + run, stats);
+        fuzz_run(seed, run_index(run), stats);
         if (HasFatalFailure() || ::testing::Test::HasFailure())
             break;
     }
@@ -568,7 +568,21 @@ TEST_P(InputFuzzTest, RandomDialoguesEndCleanlyAndSendOnlyCommandTexts)
                 stats.status_zero, stats.status_255, stats.commands);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, InputFuzzTest, ::testing::Range(0, shards));
+std::vector<Shard> all_shards()
+{
+    std::vector<Shard> all;
+    for (const bool terminal : {false, true})
+        for (int number = 0; number < shards; ++number)
+            all.push_back({terminal, number});
+    return all;
+}
+
+std::string shard_name(const ::testing::TestParamInfo<Shard>& shard)
+{
+    return (shard.param.terminal ? "OnATerminal" : "OnPipes") + std::to_string(shard.param.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, InputFuzzTest, ::testing::ValuesIn(all_shards()), shard_name);
 
 }  // namespace
 }  // namespace kedo2::test

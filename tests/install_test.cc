@@ -44,7 +44,7 @@ bool is_empty_folder(const std::string& path)
     return std::filesystem::is_directory(path) && std::filesystem::is_empty(path);
 }
 
-class InstalledDemo : public ::testing::Test {
+class InstalledDemoOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ protected:
     std::string installed_prefix_;
 };
 
-TEST_F(InstalledDemo, RunsTheSimulatorInstalledBesideIt)
+TEST_F(InstalledDemoOnATerminal, RunsTheSimulatorInstalledBesideIt)
 {
     Session session(installed_demo({"--version"}, {{"XDG_STATE_HOME", ""}}));
     EXPECT_EQ(session.wait_exit(), 0) << session.errors();
@@ -122,7 +122,7 @@ TEST_F(InstalledDemo, RunsTheSimulatorInstalledBesideIt)
     EXPECT_TRUE(is_empty_folder(cover_.path()));
 }
 
-TEST_F(InstalledDemo, KeepsItsStateInTheUsersStateFolder)
+TEST_F(InstalledDemoOnATerminal, KeepsItsStateInTheUsersStateFolder)
 {
     TempDir state_home;
     if (!drop_.empty()) {
@@ -173,7 +173,7 @@ TEST_F(InstalledDemo, KeepsItsStateInTheUsersStateFolder)
 // A user whose home cannot hold the state folder: the lock beside the state
 // cannot be had, and the line says, as the simulator's does, what to do.
 // The menu goes on; an action run sends nothing.
-TEST_F(InstalledDemo, UserWithoutAUsableHomeIsToldToNameAStateFile)
+TEST_F(InstalledDemoOnATerminal, UserWithoutAUsableHomeIsToldToNameAStateFile)
 {
     // Below a regular file: no one, root included, can make a folder there.
     ASSERT_TRUE(write_file(home_.file("file"), ""));

@@ -129,7 +129,7 @@ protected:
     // empty, so a test sees only the commands its own choices cause.
     void start(Input input = Input::pipe)
     {
-        session = std::make_unique<Session>(menu(input));
+        session = std::make_unique<Session>(menu({}, input));
         ASSERT_TRUE(session->expect(menu_prompt));
         fake.clear_log();
     }
@@ -209,7 +209,7 @@ TEST_F(RxLevelDialogue, EachAnswerIsSentOrRefusedAndTheCycleStartsAgain)
 }
 
 // Ctrl-D ends this read only; the menu reads on at its next prompt.
-TEST_F(RxLevelDialogue, EndOfInputAtPromptLeavesSettingAndEndsAtMenu)
+TEST_F(RxLevelDialogue, CtrlDAtThePromptOnATerminalLeavesSettingAndEndsAtMenu)
 {
     ASSERT_NO_FATAL_FAILURE(start(Input::terminal));
     session->send_line("2");
@@ -220,7 +220,7 @@ TEST_F(RxLevelDialogue, EndOfInputAtPromptLeavesSettingAndEndsAtMenu)
     EXPECT_EQ(fake.commands(), join({cmd::rx_display, cmd::rx_show}, menu_pass()));
 }
 
-TEST_F(RxLevelDialogue, LastLineWithoutNewlineIsAValue)
+TEST_F(RxLevelDialogue, LastLineWithoutNewlineOnATerminalIsAValue)
 {
     ASSERT_NO_FATAL_FAILURE(start(Input::terminal));
     session->send_line("2");
@@ -292,6 +292,8 @@ protected:
             fake.clear_log();
         }
     }
+
+    void end_input_at_the_prompt(Input input);
 };
 
 // Each answer asks once and returns to the menu; a value is sent with the
@@ -346,33 +348,37 @@ TEST_P(TxLevelDialogue, EachAnswerAsksOnceAndSendsTheMatchingCommand)
 // An operator who has gone (Ctrl-D on the terminal, the end of piped
 // input) must not leave the transmitter keyed with the test tone: the
 // prompt says nothing changed, nothing is sent, and the menu ends.
-TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing)
+void TxLevelDialogue::end_input_at_the_prompt(Input input)
 {
     const TxSetup& tx = GetParam();
     const std::string channel = tx.channel;
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::terminal ? "Ctrl-D on the terminal" : "end of piped input");
-        // A session of its own on each: the one SetUp started is on pipes.
-        ASSERT_NO_FATAL_FAILURE(start(input));
-        if (tx.test_tone) {
-            session->send_line("T");
-            expect_starts_with(to_menu(), test_tone_enabled);
-            fake.clear_log();
-        }
-        session->send_line(tx.choice);
-        ASSERT_TRUE(session->expect(tx.ask));
-        session->send_eof();
-        EXPECT_EQ(session->wait_exit(), 0);
-        // Piped input at its end is always readable, so the next pass may
-        // cut its own commands short; only the transmit commands count.
-        expect_starts_with(session->drain(), "Tx " + channel + " Level setting not changed\n\n");
-        const std::string base = tx.show;
-        Commands transmit;
-        for (const std::string& command : fake.commands())
-            if (command.starts_with(base))
-                transmit.push_back(command);
-        EXPECT_EQ(transmit, Commands{base});
+    // A session of its own: the one SetUp started is on pipes.
+    ASSERT_NO_FATAL_FAILURE(start(input));
+    if (tx.test_tone) {
+        session->send_line("T");
+        expect_starts_with(to_menu(), test_tone_enabled);
+        fake.clear_log();
     }
+    session->send_line(tx.choice);
+    ASSERT_TRUE(session->expect(tx.ask));
+    session->send_eof();
+    EXPECT_EQ(session->wait_exit(), 0);
+    // Piped input at its end is always readable, so the next pass may
+    // cut its own commands short; only the transmit commands count.
+    expect_starts_with(session->drain(), "Tx " + channel + " Level setting not changed\n\n");
+    const std::string base = tx.show;
+    Commands transmit;
+    for (const std::string& command : fake.commands())
+        if (command.starts_with(base))
+            transmit.push_back(command);
+    EXPECT_EQ(transmit, Commands{base});
+}
+
+TEST_P(TxLevelDialogue, EndOfInputAtThePromptKeysNothing) { end_input_at_the_prompt(Input::pipe); }
+
+TEST_P(TxLevelDialogue, CtrlDAtThePromptOnATerminalKeysNothing)
+{
+    end_input_at_the_prompt(Input::terminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TxLevelDialogue,

@@ -140,7 +140,7 @@ protected:
     // The program on the fake, with `arguments`, SUDO_USER empty.
     SessionOptions run(std::vector<std::string> arguments) const
     {
-        SessionOptions options = menu(Input::pipe, std::move(arguments));
+        SessionOptions options = menu(std::move(arguments));
         options.env = with(options.env, "SUDO_USER", "");
         return options;
     }

@@ -1,5 +1,5 @@
-// The menu loop driven through a terminal as an operator drives it: what it
-// shows, which console commands each choice sends, and how the program ends.
+// The menu loop driven as an operator drives it: what it shows, which
+// console commands each choice sends, and how the program ends.
 // The fake PBX answers where exact commands and odd answers matter; the demo
 // on the simulator shows that the toggles really toggle.
 #include "support/case_name.h"
@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace kedo2::test {
 namespace {
@@ -47,16 +46,6 @@ std::string emfile_messages(const char* caller_message)
            "\n";
 }
 
-// From now on the program has room for one descriptor beside 0, 1, 2 and
-// the node lock's (3): not enough for a pipe, so the next console command
-// cannot start. (One, not none: a leak checker at exit still needs to open
-// a file.)
-void exhaust_descriptors(pid_t pid)
-{
-    const rlimit limit{5, 5};
-    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
-}
-
 // Every process whose parent is `pid`, from each process's stat line.
 std::vector<pid_t> processes_with_parent(pid_t pid)
 {
@@ -67,26 +56,9 @@ std::vector<pid_t> processes_with_parent(pid_t pid)
     return children;
 }
 
-// Names parameterised tests after each case's own `name`.
 class MenuTest : public MenuOnFake {
 protected:
     void answer_parameters(std::string_view line) { fake.on(cmd::parameters, {out(line)}); }
-
-    // The fake logs a command when it starts, which may be after the menu
-    // has moved on when it does not wait for the answer (input at end of
-    // file). Waits for `count` commands in all.
-    Commands wait_for_commands(std::size_t count)
-    {
-        Commands commands;
-        (void)within(
-            hang_guard,
-            [&] {
-                commands = fake.commands();
-                return commands.size() >= count;
-            },
-            10ms);
-        return commands;
-    }
 };
 
 // ---- The menu as drawn ----------------------------------------------------
@@ -351,7 +323,7 @@ class PipedLastLineTest : public MenuTest,
 TEST_P(PipedLastLineTest, LastLineWithoutNewlineIsJudgedAsAnyOther)
 {
     const PipedLastLineCase& c = GetParam();
-    Session session(menu(Input::pipe));
+    Session session(menu());
     ASSERT_TRUE(session.expect(pass_prompt));
 
     session.send(c.sent);
@@ -484,7 +456,7 @@ TEST_F(MenuTest, ActiveDeviceThatCannotBeShownEndsWithStatus255)
 {
     // The answer's line stays open until the test ends it, so the program
     // is known to be waiting for it when its descriptors run out.
-    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_ms(30000)});
+    fake.on(cmd::parameters, {out("0,0,0,0"), sleep_for(30000)});
     Session session(menu());
     ASSERT_EQ(wait_for_commands(1), Commands{cmd::parameters});
 
@@ -544,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- On the simulator -----------------------------------------------------
 
 // The demo's smoke tests: as an operator runs it, on a terminal.
-class DemoTest : public DemoOnSim {
+class DemoOnATerminal : public DemoOnSim {
 protected:
     SessionOptions demo_on_terminal() const { return demo({}, Input::terminal); }
 };
@@ -564,9 +536,9 @@ struct DemoToggleCase {
     const char* off_message;
 };
 
-class DemoToggleTest : public DemoTest, public ::testing::WithParamInterface<DemoToggleCase> {};
+class DemoToggleOnATerminal : public DemoOnATerminal, public ::testing::WithParamInterface<DemoToggleCase> {};
 
-TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
+TEST_P(DemoToggleOnATerminal, ToggleFollowsDriverStateBothWays)
 {
     const DemoToggleCase& c = GetParam();
     Session session(demo_on_terminal());
@@ -583,13 +555,13 @@ TEST_P(DemoToggleTest, ToggleFollowsDriverStateBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Toggles, DemoToggleTest,
+    Toggles, DemoToggleOnATerminal,
     ::testing::Values(DemoToggleCase{"Echo", "E", "Echo mode enabled\n", true, false, "e",
                                      "Echo mode disabled\n"},
                       DemoToggleCase{"Cos", "k", "COS keyed\n", false, true, "K", "COS unkeyed\n"}),
     CaseName{});
 
-TEST_F(DemoTest, PrintShowsValuesAndWriteSavesThem)
+TEST_F(DemoOnATerminal, PrintShowsValuesAndWriteSavesThem)
 {
     Session session(demo_on_terminal());
     ASSERT_TRUE(session.expect(pass_prompt));

@@ -130,6 +130,57 @@ TEST(DeviceList, LineOfCommasKeepsTheCommasPastTheHundredth)
     EXPECT_EQ(entries.back(), ",,,");
 }
 
+// The exact-name match that -n and --swap rest on: byte for byte, the
+// first of equal names, and nothing that merely looks like the name.
+TEST(DeviceList, FindsANameOnlyByteForByte)
+{
+    const std::string long_name(250, 'L');
+    const struct {
+        const char* label;
+        std::string line;  // the list line, split as the driver's answer is
+        std::string name;
+        int index;         // where find_device_name finds it, or -1
+    } cases[] = {
+        {"exact", "usb0,usb1", "usb1", 1},
+        {"first of equal names", "usb1,usb0,usb1", "usb1", 0},
+        {"a prefix of a listed name", "usb0,usb10", "usb1", -1},
+        {"a listed name is its prefix", "usb0,usb1", "usb10", -1},
+        {"a blank before the listed name", "usb0, usb1", "usb1", -1},
+        {"the blank is part of the name", "usb0, usb1", " usb1", 1},
+        {"a blank after the name asked", "usb0,usb1", "usb1 ", -1},
+        {"a carriage return after the listed name", "usb0,usb1\r", "usb1", -1},
+        {"another case", "usb0,usb1", "USB1", -1},
+        {"the long name whole", "usb0," + long_name, long_name, 1},
+        {"the long name cut", "usb0," + long_name, long_name.substr(0, 249), -1},
+        {"the long name and more", "usb0," + long_name, long_name + "L", -1},
+        {"an empty name is listed", ",usb0", "", 0},
+        {"an empty name is not", "usb0,usb1", "", -1},
+        {"nothing listed but the name's start", "usb", "usb0", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        char line[response_line_size] = {};
+        ASSERT_LT(c.line.size(), sizeof line);
+        c.line.copy(line, sizeof line - 1);
+        DeviceList list{};
+        list.count = split_device_list(line, list.names);
+        EXPECT_EQ(find_device_name(&list, c.name.c_str()), c.index);
+    }
+}
+
+// Names past the list's count are not in it, whatever the array still holds.
+TEST(DeviceList, FindsNoNamePastTheCount)
+{
+    char line[] = "usb0,usb1";
+    DeviceList list{};
+    ASSERT_EQ(split_device_list(line, list.names), 2);
+    list.count = 1;
+    EXPECT_EQ(find_device_name(&list, "usb0"), 0);
+    EXPECT_EQ(find_device_name(&list, "usb1"), -1);
+    list.count = 0;
+    EXPECT_EQ(find_device_name(&list, "usb0"), -1);
+}
+
 // ---- Judging the selection line -----------------------------------------
 
 // The picker reads its answer as a number below the number of entries and
@@ -237,7 +288,7 @@ protected:
 
     Session& start(Input input = Input::pipe)
     {
-        session_.emplace(menu(input));
+        session_.emplace(menu({}, input));
         session_->expect(pass_prompt);
         return *session_;
     }
@@ -356,7 +407,7 @@ TEST_P(PickerDialogue, BadEntriesSendNothing)
 }
 
 // Ctrl-D ends this read only; the menu reads on at its next prompt.
-TEST_P(PickerDialogue, EndOfInputAtTheSelectionPromptChangesNothing)
+TEST_P(PickerDialogue, CtrlDAtTheSelectionPromptOnATerminalChangesNothing)
 {
     Session& session = start(Input::terminal);
     open_picker("b,a,c\n");

@@ -30,7 +30,7 @@ const std::string lock_file = KEDO2_LOCK_FILE;
 const std::string lock_folder = lock_file.substr(0, lock_file.rfind('/'));
 const std::string lock_name = lock_file.substr(lock_file.rfind('/') + 1);
 
-class ProductionTest : public ::testing::Test {
+class ProductionOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -69,7 +69,7 @@ protected:
     TempDir old_dev_;
 };
 
-TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
+TEST_F(ProductionOnATerminal, MenuRunsOnSimulatorAtFixedPath)
 {
     TempDir sbin;
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
@@ -99,7 +99,7 @@ TEST_F(ProductionTest, MenuRunsOnSimulatorAtFixedPath)
     EXPECT_EQ(status.st_size, 0);
 }
 
-TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
+TEST_F(ProductionOnATerminal, DeviceOptionStartsOnTheNamedDevice)
 {
     TempDir sbin;
     ASSERT_EQ(symlink(sim_program(), sbin.file("asterisk").c_str()), 0);
@@ -116,7 +116,7 @@ TEST_F(ProductionTest, DeviceOptionStartsOnTheNamedDevice)
     EXPECT_EQ(session.errors(), "");
 }
 
-TEST_F(ProductionTest, MissingPbxIsReportedAndEndsWithStatus255)
+TEST_F(ProductionOnATerminal, MissingPbxIsReportedAndEndsWithStatus255)
 {
     TempDir empty_sbin;
     Session session(production(empty_sbin, {}));

@@ -46,7 +46,7 @@ constexpr int passes_each_way = 2500;
 // the operator's Enter and abandons its console at once, the path on which
 // a descriptor is most easily forgotten. On a terminal each read takes one
 // line, so the empty line is still waiting when that echo starts.
-TEST(ResourcesTest, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterTheFirstPass)
+TEST(ResourcesOnATerminal, TenThousandCommandsLeaveDescriptorsChildrenAndMemoryAsAfterTheFirstPass)
 {
     FakePbx fake;
     Session session({{fake_menu_program()}, fake.env(), Input::terminal});

@@ -73,7 +73,7 @@ TEST_P(ConsoleEnd, StopsTheRunSayingHow)
     const ConsoleEndCase& c = GetParam();
     fake.on(set_612, c.answer);
     fake.on(cmd::write_values, {out("saved\n")});
-    Session session(menu(Input::pipe, {"--rx-voice-level=612", "--write"}));
+    Session session(menu({"--rx-voice-level=612", "--write"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "Unable to connect to remote asterisk\n");
     EXPECT_EQ(session.errors(), "kedo2-tune: " + c.line + "\n");
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunEnd, ParameterCheckWhoseConsoleFailsSendsNothingMore)
 {
     fake.on(cmd::parameters, {out("0,0,0,0\n"), exit_with(1)});
-    Session session(menu(Input::pipe, {"--write"}));
+    Session session(menu({"--write"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "");
     EXPECT_EQ(session.errors(),
@@ -117,7 +117,7 @@ TEST_F(RunEnd, DeviceCommandIsNamedEscaped)
 {
     fake.on(cmd::device_list, {out("usb0,us\rb1\n")});
     fake.on(cmd::with(cmd::make_active, "us\rb1"), {exit_with(1)});
-    Session session(menu(Input::pipe, {"-n", "us\rb1", "--write"}));
+    Session session(menu({"-n", "us\rb1", "--write"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
               "kedo2-tune: the PBX console ended with status 1 after \"kedo2 active us\\rb1\"\n");
@@ -143,7 +143,7 @@ TEST_P(ReadBack, StateMustHoldBeforeTheNextAction)
     fake.on(cmd::parameters, {out(c.parameters)});
     fake.on(c.command, {out("done\n")});
     fake.on(cmd::write_values, {out("saved\n")});
-    Session session(menu(Input::pipe, {c.action, "--write"}));
+    Session session(menu({c.action, "--write"}));
     const bool took = c.line[0] == '\0';
     EXPECT_EQ(session.wait_exit(), took ? 0 : 255);
     EXPECT_EQ(session.output(), took ? "done\nsaved\n" : "done\n");
@@ -190,7 +190,7 @@ TEST_P(TimeLimit, ConsoleThatDoesNotEndIsEndedAndTold)
     answer.push_back(wait_for(never_));
     fake.on(cmd::write_values, answer);
     fake.on(cmd::print_values, {out("values\n")});
-    Session session(menu(Input::pipe, {"--timeout=1", "--write", "--print"}));
+    Session session(menu({"--timeout=1", "--write", "--print"}));
     const pid_t console = console_of(session, "saving");
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "saving");
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunEnd, CheckThatMeetsAHangShowsWhatItFoundAndStops)
 {
     fake.on(cmd::device_list, {wait_for(never_)});
-    Session session(menu(Input::pipe, {"--check", "--timeout=1"}));
+    Session session(menu({"--check", "--timeout=1"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(),
               "ok   PBX executable " + std::string(fake_pbx_program()) +
@@ -228,7 +228,7 @@ TEST_F(RunEnd, CheckFindingsArriveAsTheyAreMade)
 {
     const std::string go = fake.dir().file("go");
     fake.on(cmd::device_list, {wait_for(go), out("usb0\n")});
-    Session session(menu(Input::pipe, {"--check"}));
+    Session session(menu({"--check"}));
     EXPECT_TRUE(session.expect("ok   console and driver: echo mode Disabled, COS Unkeyed\n"));
     ASSERT_TRUE(write_file(go, ""));
     EXPECT_EQ(session.wait_exit(), 0);
@@ -237,8 +237,8 @@ TEST_F(RunEnd, CheckFindingsArriveAsTheyAreMade)
 // 0 is no limit: a console that takes longer than a second is waited for.
 TEST_F(RunEnd, NoLimitWaitsAsLongAsItTakes)
 {
-    fake.on(cmd::write_values, {out("saving"), sleep_ms(1500), out(" saved\n")});
-    Session session(menu(Input::pipe, {"--timeout=0", "--write"}));
+    fake.on(cmd::write_values, {out("saving"), sleep_for(1500), out(" saved\n")});
+    Session session(menu({"--timeout=0", "--write"}));
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.output(), "saving saved\n");
     EXPECT_EQ(session.errors(), "");
@@ -263,7 +263,7 @@ TEST_P(StopSignal, EndsTheConsoleAndSaysWhatWasSent)
     const StopCase& c = GetParam();
     fake.on(set_321, {out("setting"), wait_for(never_)});
     fake.on(cmd::device_list, {out("usb0,usb1\n")});
-    Session session(menu(Input::pipe, c.arguments));
+    Session session(menu(c.arguments));
     const pid_t console = console_of(session, "setting");
     ASSERT_TRUE(session.signal(c.signal_number));
     EXPECT_EQ(session.wait_exit(), 255);
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunEnd, StopBeforeAnyChangeSaysNothingWasSent)
 {
     fake.on(cmd::parameters, {wait_for(never_)});
-    Session session(menu(Input::pipe, {"--write"}));
+    Session session(menu({"--write"}));
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 1; }));
     const pid_t console = console_of(session, nullptr);
     ASSERT_TRUE(session.signal(SIGTERM));
@@ -308,7 +308,7 @@ TEST_F(RunEnd, StopBeforeAnyChangeSaysNothingWasSent)
 TEST_F(RunEnd, CheckStopsOnAHangUp)
 {
     fake.on(cmd::device_list, {wait_for(never_)});
-    Session session(menu(Input::pipe, {"--check"}));
+    Session session(menu({"--check"}));
     // The list's console, once it has its command.
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 2; }));
     const pid_t console = console_of(session, nullptr);
@@ -325,7 +325,7 @@ TEST_F(RunEnd, HangUpLetsTheRunFinish)
     const std::string go = fake.dir().file("go");
     fake.on(set_321, {out("setting"), wait_for(go), out(" set\n")});
     fake.on(cmd::write_values, {out("saved\n")});
-    Session session(menu(Input::pipe, {"--rx-voice-level=321", "--write"}));
+    Session session(menu({"--rx-voice-level=321", "--write"}));
     ASSERT_TRUE(session.expect("setting"));
     ASSERT_TRUE(session.signal(SIGHUP));
     ASSERT_TRUE(write_file(go, ""));
@@ -344,7 +344,7 @@ TEST_F(RunEnd, OutputWhoseReaderLeavesStillSendsTheRest)
     const std::string go = fake.dir().file("go");
     fake.on(set_321, {out("first half\n"), wait_for(go), out("second half\n")});
     fake.on(cmd::write_values, {out("saved\n")});
-    Session session(menu(Input::pipe, {"--rx-voice-level=321", "--write"}));
+    Session session(menu({"--rx-voice-level=321", "--write"}));
     ASSERT_TRUE(session.expect("first half\n"));
     session.close_output();
     ASSERT_TRUE(write_file(go, ""));

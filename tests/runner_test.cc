@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ pid_t start_child_ending_after(long ms)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        sleep_ms(ms);
+        pause_ms(ms);
         _exit(0);
     }
     return pid;
@@ -330,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {out("a\tb\0c\x01\x7f\x80\xff\n"s)},
                  "a\tb\0c\x01\x7f\x80\xff"s, ""},
         LineCase{"ArrivesInPiecesOverSeveralPollCycles",
-                 {out("12,"), sleep_ms(150), out("34"), sleep_ms(150), out(",5\n")}, "12,34,5", ""},
+                 {out("12,"), sleep_for(150), out("34"), sleep_for(150), out(",5\n")}, "12,34,5", ""},
         LineCase{"StandardErrorSharesThePipeInOrder",
                  {out("one "), to_stderr("two "), out("three\n")}, "one two three", ""},
         LineCase{"ChildKilledMidAnswer", {out("1,0"), die_by(SIGKILL)}, "1,0", ""}),
@@ -445,7 +446,7 @@ TEST_F(RunnerTest, CommandIsOneArgumentAfterRx)
 
 TEST_F(RunnerTest, ReturnedDescriptorIsNonBlockingCloseOnExecReadEnd)
 {
-    fake.on("kedo2 slow", {sleep_ms(200), out("late\n")});
+    fake.on("kedo2 slow", {sleep_for(200), out("late\n")});
     const int fd = run_console_command("kedo2 slow");
     ASSERT_GE(fd, 0);
     const int status_flags = fcntl(fd, F_GETFL);
@@ -574,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"EveryByteAsItIs", {out("a\r\nb\tc\0d\x80\xff"s)},
                  "a\r\nb\tc\0d\x80\xff"s},
         EchoCase{"PiecesOverTime",
-                 {out("Rx "), sleep_ms(150), out("level"), sleep_ms(150), out(" 42\n")},
+                 {out("Rx "), sleep_for(150), out("level"), sleep_for(150), out(" 42\n")},
                  "Rx level 42\n"},
         EchoCase{"StandardErrorInterleaved", {out("one "), to_stderr("two "), out("three\n")},
                  "one two three\n"},
@@ -606,7 +607,7 @@ class TypedAheadTest : public EchoTest, public ::testing::WithParamInterface<Typ
 TEST_P(TypedAheadTest, ReadableInputStopsAtOnceTakingOneLine)
 {
     const TypedAheadCase& c = GetParam();
-    fake.on(cmd::rx_display, {out("level 10\n"), sleep_ms(2000), out("level 20\n")});
+    fake.on(cmd::rx_display, {out("level 10\n"), sleep_for(2000), out("level 20\n")});
     input.type(c.typed);
     if (c.input_ends)
         input.close_writer();
@@ -758,14 +759,30 @@ TEST_F(RunnerTest, ReapChildrenCollectsEndedChildrenAndKeepsErrno)
     }
 }
 
+// A child that ends while the test is blocked reading a pipe: the reaper
+// collects it, and the read goes on instead of failing with EINTR.
 TEST_F(ReaperTest, BlockingReadGoesOnWhenAChildEnds)
 {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const pid_t ending = start_child_ending_after(20);
+    const pid_t reader = getpid();
+    const unsigned long long read_end = static_cast<unsigned long long>(ends[0]);
+    // Ends once the test waits in its read.
+    const pid_t ending = fork();
+    if (ending == 0) {
+        const bool blocked = within(
+            hang_guard,
+            [&] {
+                const SystemCall call = system_call_of(reader);
+                return call.blocked && call.number == SYS_read && call.first == read_end;
+            },
+            1ms);
+        _exit(blocked ? 0 : 1);
+    }
+    // Writes once that child has been collected, by the reaper, meanwhile.
     const pid_t writer = fork();
     if (writer == 0) {
-        sleep_ms(300);
+        (void)within(hang_guard, [&] { return reaped(ending); }, 1ms);
         (void)!write(ends[1], "x", 1);
         _exit(0);
     }
@@ -790,7 +807,7 @@ std::vector<pid_t> start_children_ending_during_wait()
 
 TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 {
-    fake.on(cmd::parameters, {out("1,"), sleep_ms(500), out("0,1,0\n")});
+    fake.on(cmd::parameters, {out("1,"), sleep_for(500), out("0,1,0\n")});
     const int fd = run_console_command(cmd::parameters);
     ASSERT_GE(fd, 0);
     const std::vector<pid_t> extra = start_children_ending_during_wait();
@@ -807,7 +824,7 @@ TEST_F(ReaperTest, ReadResponseLineRidesOutChildSignals)
 TEST_F(EchoReaperTest, RunAndEchoRidesOutChildSignals)
 {
     fake.on(cmd::print_values,
-            {out("Rx voice "), sleep_ms(500), out("level: 500\n")});
+            {out("Rx voice "), sleep_for(500), out("level: 500\n")});
     const std::vector<pid_t> extra = start_children_ending_during_wait();
     int result = -1;
     EXPECT_EQ(echo(cmd::print_values, &result), "Rx voice level: 500\n");

@@ -33,7 +33,18 @@ Session shell(const std::string& script, Input input = Input::pipe, Environment 
     return Session({{"/bin/sh", "-c", script}, std::move(env), input});
 }
 
-TEST(SessionTest, ProgramStartsWithOnlyItsStandardDescriptors)
+// The cases that go alike on pipes and on a terminal, once on each.
+class EitherInput : public ::testing::TestWithParam<Input> {};
+
+std::string input_name(const ::testing::TestParamInfo<Input>& info)
+{
+    return info.param == Input::pipe ? "OnPipes" : "OnATerminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EitherInput, ::testing::Values(Input::pipe, Input::terminal),
+                         input_name);
+
+TEST_P(EitherInput, ProgramStartsWithOnlyItsStandardDescriptors)
 {
     // The test program's own descriptors, inherited or not, stay behind.
     const int stray = open("/dev/null", O_RDONLY);
@@ -42,16 +53,11 @@ TEST(SessionTest, ProgramStartsWithOnlyItsStandardDescriptors)
         "i=3; while [ $i -lt 1024 ]; do [ -e /proc/$$/fd/$i ] && echo fd $i; i=$((i+1)); done; "
         "[ -t 0 ] && echo stdin tty; [ -t 1 ] && echo stdout tty; [ -t 2 ] || echo stderr apart; "
         "echo end";
-    {
-        Session session = shell(script, Input::terminal);
-        EXPECT_EQ(session.read_until("end\n"), "stdin tty\nstdout tty\nstderr apart\n");
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
-    {
-        Session session = shell(script, Input::pipe);
-        EXPECT_EQ(session.read_until("end\n"), "stderr apart\n");
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
+    Session session = shell(script, GetParam());
+    EXPECT_EQ(session.read_until("end\n"), GetParam() == Input::terminal
+                                               ? "stdin tty\nstdout tty\nstderr apart\n"
+                                               : "stderr apart\n");
+    EXPECT_EQ(session.wait_exit(), 0);
     close(stray);
 }
 
@@ -65,7 +71,7 @@ TEST(SessionTest, EnvironmentIsAddedToAndReplaced)
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
+TEST(SessionTest, BytesPassUnchangedBothWaysOnATerminal)
 {
     FakePbx fake;
     fake.on(cmd::show_active, {out("tab\there\r\nbyte\x80\x01\0end\n"s)});
@@ -81,27 +87,23 @@ TEST(SessionTest, TerminalPassesBytesUnchangedBothWays)
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(SessionTest, StandardErrorIsCapturedApart)
+TEST_P(EitherInput, StandardErrorIsCapturedApart)
 {
     FakePbx fake;
     fake.on(cmd::parameters, {out("bad\n")});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        Session session({{fake_menu_program()}, fake.env(), input});
-        EXPECT_EQ(session.wait_exit(), 255);
-        EXPECT_EQ(session.errors(), "Error parsing device parameters: (bad)\n");
-        EXPECT_EQ(session.output(), "");
-    }
+    Session session({{fake_menu_program()}, fake.env(), GetParam()});
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "Error parsing device parameters: (bad)\n");
+    EXPECT_EQ(session.output(), "");
 }
 
-TEST(SessionTest, EndOfInputReachesTheProgram)
+TEST_P(EitherInput, EndOfInputReachesTheProgram)
 {
     FakePbx fake;
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect(menu_prompt));
-        session.send_eof();
-        EXPECT_EQ(session.wait_exit(), 0);
-    }
+    Session session({{fake_menu_program()}, fake.env(), GetParam()});
+    ASSERT_TRUE(session.expect(menu_prompt));
+    session.send_eof();
+    EXPECT_EQ(session.wait_exit(), 0);
 }
 
 TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
@@ -117,16 +119,13 @@ TEST(SessionTest, ExpectTimeoutFailsShowingWhatWasSeen)
     EXPECT_EQ(session.drain(), std::string("\n") + pass_prompt);
 }
 
-TEST(SessionTest, InputAfterTheProgramEndedIsDropped)
+TEST_P(EitherInput, InputAfterTheProgramEndedIsDropped)
 {
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
-        Session session = shell("exit 3", input);
-        EXPECT_EQ(session.wait_exit(), 3);
-        EXPECT_FALSE(session.send_line("too late"));
-        session.send_eof();
-        EXPECT_EQ(session.output(), "");
-    }
+    Session session = shell("exit 3", GetParam());
+    EXPECT_EQ(session.wait_exit(), 3);
+    EXPECT_FALSE(session.send_line("too late"));
+    session.send_eof();
+    EXPECT_EQ(session.output(), "");
 }
 
 // Gone, or a zombie waiting for whoever adopted it: either way not running.
@@ -163,40 +162,34 @@ constexpr std::chrono::milliseconds killed_well_before_its_end = 30s;
 
 // On a terminal the hangup at the program's end would take its children
 // along anyway; through pipes only the harness can.
-TEST(SessionTest, ProgramThatDoesNotEndIsKilledWithItsChildren)
+TEST_P(EitherInput, ProgramThatDoesNotEndIsKilledWithItsChildren)
 {
     FakePbx fake;
-    fake.on(cmd::show_active, {sleep_ms(console_sleep_ms)});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
-        Session session({{fake_menu_program()}, fake.env(), input});
-        const pid_t console = console_child_of(session, cmd::show_active);
-        ASSERT_GT(console, 0);
-        int status = 0;
-        EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
-        EXPECT_EQ(status, -1);
-        EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
-    }
+    fake.on(cmd::show_active, {sleep_for(console_sleep_ms)});
+    Session session({{fake_menu_program()}, fake.env(), GetParam()});
+    const pid_t console = console_child_of(session, cmd::show_active);
+    ASSERT_GT(console, 0);
+    int status = 0;
+    EXPECT_NONFATAL_FAILURE(status = session.wait_exit(200ms), "did not end within 200 ms");
+    EXPECT_EQ(status, -1);
+    EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
 }
 
-TEST(SessionTest, ChildrenLeftBehindDoNotOutliveTheProgram)
+TEST_P(EitherInput, ChildrenLeftBehindDoNotOutliveTheProgram)
 {
     FakePbx fake;
-    fake.on(cmd::flash, {sleep_ms(console_sleep_ms)});
-    for (const Input input : {Input::terminal, Input::pipe}) {
-        SCOPED_TRACE(input == Input::pipe ? "pipe" : "terminal");
-        Session session({{fake_menu_program()}, fake.env(), input});
-        ASSERT_TRUE(session.expect(menu_prompt));
-        session.send_line("F");
-        const pid_t console = console_child_of(session, cmd::flash);
-        ASSERT_GT(console, 0);
-        // Enter abandons the sleeping command; the menu goes on without it.
-        session.send_line("");
-        ASSERT_TRUE(session.expect(menu_prompt));
-        session.send_line("0");
-        EXPECT_EQ(session.wait_exit(), 0);
-        EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
-    }
+    fake.on(cmd::flash, {sleep_for(console_sleep_ms)});
+    Session session({{fake_menu_program()}, fake.env(), GetParam()});
+    ASSERT_TRUE(session.expect(menu_prompt));
+    session.send_line("F");
+    const pid_t console = console_child_of(session, cmd::flash);
+    ASSERT_GT(console, 0);
+    // Enter abandons the sleeping command; the menu goes on without it.
+    session.send_line("");
+    ASSERT_TRUE(session.expect(menu_prompt));
+    session.send_line("0");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_TRUE(ended_within(console, killed_well_before_its_end));
 }
 
 // ---- A hang ---------------------------------------------------------------------------------
@@ -286,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A terminal's input queue that filled while the program did not read it
 // stays full once the program has ended: the rest of what is typed is
 // dropped at once, as keys typed into a finished program.
-TEST(SessionTest, InputForAProgramThatEndedWithAFullQueueIsDropped)
+TEST(SessionTest, InputForAProgramThatEndedWithAFullQueueOnATerminalIsDropped)
 {
     TempDir dir;
     const std::string gate = dir.file("gate");

@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Status", {out("Unable to connect\n"), exit_with(1)}, {}, "ended with status 1"},
         FailureCase{"Signal", {die_by(SIGKILL)}, {}, "was ended by signal SIGKILL (9)"},
-        FailureCase{"TimeLimit", {sleep_ms(20000)}, {"--timeout=1"}, "did not end within 1 s"}),
+        FailureCase{"TimeLimit", {sleep_for(20000)}, {"--timeout=1"}, "did not end within 1 s"}),
     CaseName());
 
 // A stop signal while the console runs: the command went out and may yet

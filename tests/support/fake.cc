@@ -29,7 +29,7 @@ std::string log_path(const TempDir& dir) { return dir.file("log"); }
 
 std::string out(std::string_view text) { return "out:" + escape(text); }
 std::string to_stderr(std::string_view text) { return "err:" + escape(text); }
-std::string sleep_ms(int ms) { return "sleep:" + std::to_string(ms); }
+std::string sleep_for(int ms) { return "sleep:" + std::to_string(ms); }
 std::string stream(int every_ms, std::string_view text)
 {
     return "stream:" + std::to_string(every_ms) + ":" + escape(text);

@@ -49,17 +49,19 @@
 
 namespace kedo2::test {
 
-// Action builders, for FakePbx::on.
-std::string out(std::string_view text);
-std::string to_stderr(std::string_view text);
-std::string sleep_ms(int ms);
-std::string stream(int every_ms, std::string_view text);
-std::string repeat(int count, std::string_view text);
-std::string exit_with(int status);
-std::string die_by(int signal_number);
-std::string numbered(int count, int width);
-std::string relay_to(std::string_view path);
-std::string wait_for(std::string_view path);
+// Action builders, for FakePbx::on. Each returns the action's text and does
+// nothing else: sleep_for makes the fake sleep, it never pauses the test
+// (pause.h's pause_ms does).
+[[nodiscard]] std::string out(std::string_view text);
+[[nodiscard]] std::string to_stderr(std::string_view text);
+[[nodiscard]] std::string sleep_for(int ms);
+[[nodiscard]] std::string stream(int every_ms, std::string_view text);
+[[nodiscard]] std::string repeat(int count, std::string_view text);
+[[nodiscard]] std::string exit_with(int status);
+[[nodiscard]] std::string die_by(int signal_number);
+[[nodiscard]] std::string numbered(int count, int width);
+[[nodiscard]] std::string relay_to(std::string_view path);
+[[nodiscard]] std::string wait_for(std::string_view path);
 inline constexpr char close_output[] = "close-output";
 inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
 inline constexpr char list_fds[] = "fds";

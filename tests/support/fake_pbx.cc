@@ -138,7 +138,7 @@ void wait_for_file(const std::string& path)
 {
     const long stop = now_ms() + wait_limit_ms;
     while (access(path.c_str(), F_OK) != 0 && now_ms() < stop)
-        kedo2::test::sleep_ms(2);
+        kedo2::test::pause_ms(2);
 }
 
 // A number field; a malformed one counts as 0.
@@ -185,13 +185,13 @@ void run_action(std::string_view action)
     } else if (name == "err") {
         (void)write_all(STDERR_FILENO, unescape(rest));
     } else if (name == "sleep") {
-        kedo2::test::sleep_ms(number(rest));
+        kedo2::test::pause_ms(number(rest));
     } else if (name == "stream") {
         const long every = number(count);
         const std::string bytes = unescape(text);
         const long stop = now_ms() + stream_limit_ms;
         while (write_all(STDOUT_FILENO, bytes) && now_ms() < stop)
-            kedo2::test::sleep_ms(every);
+            kedo2::test::pause_ms(every);
     } else if (name == "repeat") {
         const std::string bytes = unescape(text);
         for (long i = number(count); i > 0; --i)

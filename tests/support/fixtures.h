@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kedo2::test {
 
@@ -22,7 +25,19 @@ Environment sim_environment(const std::string& state_path);
 class MenuOnFake : public ::testing::Test {
 protected:
     // Starts the menu with `arguments` on `input`.
-    SessionOptions menu(Input input = Input::pipe, std::vector<std::string> arguments = {}) const;
+    SessionOptions menu(std::vector<std::string> arguments = {}, Input input = Input::pipe) const;
+
+    // Waits until the fake has been sent `count` commands in all (at most
+    // hang_guard); what it has been sent. The fake logs a command as it
+    // starts, which may be after the menu has moved on.
+    std::vector<std::string> wait_for_commands(std::size_t count) const;
+
+    // From now on the program `pid` has room for one descriptor beside those
+    // it keeps (0, 1, 2, and the node lock's where it holds one), once the
+    // pipe of a console it reads now is closed: not enough for a pipe, so no
+    // console command it starts next can start. (One, not none: a leak
+    // checker at exit still needs to open a file.)
+    static void exhaust_descriptors(pid_t pid);
 
     FakePbx fake;
 };

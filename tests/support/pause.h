@@ -8,7 +8,7 @@
 
 namespace kedo2::test {
 
-inline void sleep_ms(long ms)
+inline void pause_ms(long ms)
 {
     if (ms <= 0)
         return;

@@ -49,6 +49,19 @@ ProcessStat stat_of(pid_t pid)
 
 char state_of(pid_t pid) { return stat_of(pid).state; }
 
+// Those that have ended wait as zombies for whoever adopted them: they run
+// no more.
+std::vector<pid_t> running_group_members_besides(pid_t leader)
+{
+    std::vector<pid_t> members;
+    for (const pid_t pid : all_processes()) {
+        const ProcessStat stat = stat_of(pid);
+        if (pid != leader && stat.group == leader && stat.state != 'Z')
+            members.push_back(pid);
+    }
+    return members;
+}
+
 std::vector<pid_t> children_of(pid_t parent)
 {
     std::istringstream list(read_file("/proc/" + std::to_string(parent) + "/task/" +

@@ -31,6 +31,10 @@ ProcessStat stat_of(pid_t pid);
 // stat_of(pid).state.
 char state_of(pid_t pid);
 
+// The processes of `leader`'s process group, `leader` aside, that have not
+// ended.
+std::vector<pid_t> running_group_members_besides(pid_t leader);
+
 // The children that `parent`'s main thread started, as the kernel lists them.
 std::vector<pid_t> children_of(pid_t parent);
 

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +27,23 @@ namespace kedo2::test {
 namespace {
 
 using Clock = Program::Clock;
+
+int terminal_starts = 0;
+
+// How often a wait that may give up early looks at what the program does.
+constexpr std::chrono::milliseconds stall_step(250);
+
+// A terminal, or a pseudo-terminal's program side whose other side is
+// gone (no longer a terminal to isatty, still one by its device number).
+bool is_terminal(const Stream& stream)
+{
+    if (stream.kind != Stream::Kind::descriptor)
+        return false;
+    struct stat status {};
+    const bool pseudo_terminal = fstat(stream.fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+                                 major(status.st_rdev) >= 136 && major(status.st_rdev) <= 143;
+    return pseudo_terminal || isatty(stream.fd) == 1;
+}
 
 int milliseconds_until(Clock::time_point deadline)
 {
@@ -319,6 +338,8 @@ bool Program::start(const Launch& launch)
         close_fd(error_fd_);
         return false;
     }
+    if (terminal_ || is_terminal(launch.in) || is_terminal(launch.out) || is_terminal(launch.err))
+        ++terminal_starts;
     output_ended_ = output_fd_ == -1;
     errors_ended_ = error_fd_ == -1;
     for (const int fd : {input_fd_, output_fd_, error_fd_})
@@ -326,6 +347,8 @@ bool Program::start(const Launch& launch)
             (void)set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK);
     return true;
 }
+
+int Program::terminals_started() { return terminal_starts; }
 
 Program::~Program()
 {
@@ -376,6 +399,8 @@ bool Program::pump(Clock::time_point deadline)
 Program::Found Program::read_until(std::string_view text, Clock::time_point deadline,
                                    std::string* before)
 {
+    StallWatch watch;
+    watch.seen = output_.size() + errors_.size();
     for (;;) {
         const std::size_t at = output_.find(text, consumed_);
         if (at != std::string::npos) {
@@ -386,8 +411,12 @@ Program::Found Program::read_until(std::string_view text, Clock::time_point dead
         }
         if (output_ended_)
             return Found::ended;
-        if (!pump(deadline) && Clock::now() >= deadline)
+        const auto until = stall_quiet_.count() > 0 ? std::min(deadline, Clock::now() + stall_step)
+                                                    : deadline;
+        if (!pump(until) && Clock::now() >= deadline)
             return Found::timed_out;
+        if (stalled(watch))
+            return Found::stalled;
     }
 }
 
@@ -589,9 +618,13 @@ Program::Exit Program::wait_exit(Clock::time_point deadline)
         problem_ = "the program was never started";
         return {Exit::How::failed, 0};
     }
+    StallWatch watch;
+    watch.seen = output_.size() + errors_.size();
     while (!ended()) {
         if (Clock::now() >= deadline)
             return {Exit::How::timed_out, 0};
+        if (stalled(watch))
+            return {Exit::How::stalled, 0};
         // Short steps, and the output keeps flowing meanwhile: a program
         // blocked on a full terminal would never end.
         if (!pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(5))) &&
@@ -612,6 +645,39 @@ Program::Exit Program::stop()
         }
     }
     return exit_;
+}
+
+// ---- Giving up early ---------------------------------------------------------
+
+bool Program::waits_for_its_caller() const
+{
+    if (pid_ <= 0)
+        return true;
+    if (!exited()) {
+        // Asleep in read(0): a process woken by input is runnable (R), and
+        // one that reads a file or a descriptor of its own reads another.
+        const SystemCall call = system_call_of(pid_);
+        if (state_of(pid_) != 'S' || !call.blocked || call.number != SYS_read || call.first != 0)
+            return false;
+    }
+    return running_group_members_besides(pid_).empty();
+}
+
+bool Program::stalled(StallWatch& watch) const
+{
+    if (stall_quiet_.count() <= 0)
+        return false;
+    const auto now = Clock::now();
+    const std::size_t seen = output_.size() + errors_.size();
+    if (seen != watch.seen) {
+        watch = {now, seen, {}, 0};
+        return false;
+    }
+    if (now - watch.news < stall_quiet_ || now - watch.checked < stall_step)
+        return false;
+    watch.checked = now;
+    watch.times_waiting = waits_for_its_caller() ? watch.times_waiting + 1 : 0;
+    return watch.times_waiting >= 2;
 }
 
 // ---- Diagnosis -------------------------------------------------------------

@@ -94,6 +94,11 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // How many programs this process has started with a terminal on a
+    // standard descriptor (Launch::terminal, or a descriptor that is one):
+    // the test programs' main tells by it whether a case ran on a terminal.
+    static int terminals_started();
+
     // ---- Output (standard output and standard error, where they are pipes
     // or the terminal) ----
 
@@ -102,10 +107,11 @@ public:
     // something came.
     bool pump(Clock::time_point deadline);
 
-    enum class Found { yes, ended, timed_out };
+    enum class Found { yes, ended, timed_out, stalled };
     // Waits until stdout, past the consumed point, holds `text`; then
     // consumes up to and including it and puts what came before it into
-    // `before`. Nothing is consumed otherwise.
+    // `before`. Nothing is consumed otherwise. Found::stalled: it gave up
+    // before the deadline (give_up_when_stalled).
     Found read_until(std::string_view text, Clock::time_point deadline, std::string* before);
 
     // What stdout brought past the consumed point once nothing new has come
@@ -138,12 +144,13 @@ public:
     // ---- The end ----
 
     struct Exit {
-        enum class How { exited, signalled, timed_out, failed };
+        enum class How { exited, signalled, timed_out, stalled, failed };
         How how = How::failed;
         int code = 0;  // the exit status, or the number of the signal
     };
     // Waits until the program ends, then kills what it left in its process
-    // group and reaps it. On timeout it is left running (How::timed_out).
+    // group and reaps it. On timeout it is left running (How::timed_out, or
+    // How::stalled when it gave up before the deadline).
     Exit wait_exit(Clock::time_point deadline);
     // Kills the whole process group and reaps the program, unless it has
     // been reaped already; how it ended.
@@ -159,6 +166,19 @@ public:
     bool signal(int signal_number) const;
     // How it ended (after wait_exit or ended() said it had).
     Exit exit() const { return exit_; }
+
+    // ---- Giving up early ----
+
+    // From now on read_until and wait_exit give up before their deadline
+    // once nothing new has come on stdout or stderr for `quiet` while the
+    // program waits for its caller (waits_for_its_caller, seen twice in a
+    // row some time apart). Zero, the default: they wait to the deadline.
+    void give_up_when_stalled(std::chrono::milliseconds quiet) { stall_quiet_ = quiet; }
+
+    // Whether nothing more can come unless the caller acts: the program has
+    // ended, or it sleeps reading its standard input; and nothing else of
+    // its process group (a console it started) still runs.
+    bool waits_for_its_caller() const;
 
     // ---- When something went wrong ----
 
@@ -176,6 +196,15 @@ public:
     std::string diagnose(bool* lost);
 
 private:
+    // Where a wait stands in telling a stall: when something last came,
+    // and how much had come by then.
+    struct StallWatch {
+        Clock::time_point news = Clock::now();
+        std::size_t seen = 0;
+        Clock::time_point checked{};
+        int times_waiting = 0;
+    };
+    bool stalled(StallWatch& watch) const;
     void reap(bool kill_first);
     pid_t pid_ = -1;
     int input_fd_ = -1;
@@ -191,6 +220,7 @@ private:
     bool output_ended_ = false;
     bool errors_ended_ = false;
     std::string problem_;
+    std::chrono::milliseconds stall_quiet_{0};
 };
 
 }  // namespace kedo2::test

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +25,10 @@ bool gave_up_in_this_case = false;
 // The folder of the running case's lock file; the one before is removed
 // as the next case starts.
 std::unique_ptr<TempDir> case_lock_folder;
+
+const std::string stall_words = "the program waits reading its input, its console is idle, and "
+                                "nothing new came for " +
+                                std::to_string(stall_quiet.count()) + " ms";
 
 }  // namespace
 
@@ -52,9 +55,7 @@ Session::Session(SessionOptions options) : terminal_(options.input == Input::ter
     launch.in = std::move(options.in);
     launch.out = std::move(options.out);
     launch.err = std::move(options.err);
-    if (terminal_ && std::getenv("KEDO2_CASE_ON_PIPES") != nullptr)
-        ADD_FAILURE() << "this case starts a program on a terminal, yet it is not labelled "
-                         "`terminal` (tests/CMakeLists.txt): label it, or run it on pipes";
+    program_.give_up_when_stalled(stall_quiet);
     if (!program_.start(launch))
         ADD_FAILURE() << "cannot start "
                       << (launch.argv.empty() ? std::string("a program") : launch.argv[0]) << ": "
@@ -101,6 +102,9 @@ std::string Session::read_until(std::string_view text, std::chrono::milliseconds
     case Program::Found::timed_out:
         fail_waiting("no " + quoted(text) + " on stdout within " + std::to_string(timeout.count()) +
                      " ms");
+        return {};
+    case Program::Found::stalled:
+        fail_waiting("no " + quoted(text) + " on stdout, and none can come: " + stall_words);
         return {};
     }
     return {};
@@ -165,9 +169,11 @@ int Session::wait_exit(std::chrono::milliseconds timeout)
         return -1;
     }
     Program::Exit exit = program_.wait_exit(Clock::now() + timeout);
-    if (exit.how == Program::Exit::How::timed_out) {
+    if (exit.how == Program::Exit::How::timed_out || exit.how == Program::Exit::How::stalled) {
         timed_out_ = true;
-        fail_waiting("it did not end within " + std::to_string(timeout.count()) + " ms; killed");
+        fail_waiting(exit.how == Program::Exit::How::timed_out
+                         ? "it did not end within " + std::to_string(timeout.count()) + " ms; killed"
+                         : "it did not end, and will not by itself: " + stall_words + "; killed");
         program_.stop();
         return -1;
     }

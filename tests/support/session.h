@@ -28,10 +28,8 @@ enum class Input {
     pipe,      // stdin and stdout are pipes
     terminal,  // stdin and stdout are a pseudo-terminal: canonical mode, no
                // echo, no output processing, so output is byte-exact. Only
-               // for a case about the terminal itself; such a case carries
-               // the CTest label `terminal` (tests/CMakeLists.txt), which
-               // runs it once more when it fails, since a pseudo-terminal
-               // here now and then keeps for good what was written to it.
+               // for a case about the terminal itself, whose name says
+               // OnATerminal (tests/CMakeLists.txt).
 };
 
 struct SessionOptions {
@@ -48,6 +46,12 @@ struct SessionOptions {
 
 // The words of the failure of a wait that gave up.
 inline constexpr char program_hung[] = "the program hung";
+
+// A wait gives up at once when what it waits for cannot come: the program
+// waits reading its input (or has ended), no console of its runs, and
+// nothing new has come for this long. Only a program that is busy or whose
+// console still answers is waited for up to the wait's timeout.
+inline constexpr std::chrono::milliseconds stall_quiet = std::chrono::seconds(1);
 
 // Called by the test programs' main (test_main.cc) as each case starts,
 // and with each failure that the case records: a failure that says the
