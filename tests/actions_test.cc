@@ -9,6 +9,7 @@
 #include "support/fake.h"
 #include "support/files.h"
 #include "support/fixtures.h"
+#include "support/pause.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -19,11 +20,13 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace kedo2::test {
 namespace {
@@ -450,6 +453,93 @@ TEST_F(ActionTest, DeviceActivationInTheMenuIsReadToItsEnd)
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
 }
+
+// ---- Each answer, whole ----------------------------------------------------
+
+// The commands whose answers an action run copies, each with arguments
+// that send it.
+struct CopiedAnswerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string command;  // the command whose answer is copied
+};
+
+void PrintTo(const CopiedAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class CopiedAnswer : public ActionTest, public ::testing::WithParamInterface<CopiedAnswerCase> {
+protected:
+    void SetUp() override
+    {
+        fake.on(cmd::device_list, {out("usb0,usb1\n")});
+        fake.on(cmd::swap_list, {out("usb1\n")});
+    }
+
+    // The actions with a line waiting on standard input from the start, as
+    // a script's here-document or a file gives it.
+    SessionOptions with_a_line_waiting()
+    {
+        const std::string typed = fake.dir().file("typed");
+        EXPECT_TRUE(write_file(typed, "typed ahead\n"));
+        SessionOptions options = actions(GetParam().arguments);
+        options.in = Stream::file(typed, O_RDONLY);
+        return options;
+    }
+};
+
+// An answer of several lines with pauses in it and no newline at its end:
+// each action copies all of it, and the line that waits on standard input
+// cuts nothing short.
+TEST_P(CopiedAnswer, IsCopiedToItsEndWhateverWaitsOnStandardInput)
+{
+    const std::string answer = "first line\nsecond line\nthe end, without a newline";
+    fake.on(GetParam().command, {out("first line\n"), sleep_for(300), out("second line\n"),
+                                 sleep_for(300), out("the end, without a newline")});
+    Session session(with_a_line_waiting());
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), answer);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// While an answer pauses, the run sleeps: a waiting line or the end of its
+// input does not keep it busy. (The CPU time it takes in half a second of
+// the answer's pause, which a loop that never sleeps fills.)
+TEST_P(CopiedAnswer, SleepsWhileTheAnswerPauses)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(GetParam().command, {out("first line\n"), wait_for(go), out("the rest\n")});
+    for (const bool line_waiting : {true, false}) {
+        SCOPED_TRACE(line_waiting ? "a line waits on standard input" : "standard input at its end");
+        fake.clear_log();
+        (void)unlink(go.c_str());
+        SessionOptions options = with_a_line_waiting();
+        if (!line_waiting)
+            options.in = Stream::null();
+        Session session(std::move(options));
+        ASSERT_TRUE(session.expect("first line\n"));
+        const long before = stat_of(session.pid()).processor_ticks;
+        pause_ms(500);  // the measured stretch, not a wait for anything
+        const long spent = stat_of(session.pid()).processor_ticks - before;
+        EXPECT_LE(spent, 5) << "clock ticks of CPU time in half a second of waiting";
+        ASSERT_TRUE(write_file(go, ""));
+        EXPECT_EQ(session.wait_exit(), 0);
+        EXPECT_EQ(session.output(), "first line\nthe rest\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, CopiedAnswer,
+    ::testing::Values(
+        CopiedAnswerCase{"Print", {"--print"}, cmd::print_values},
+        CopiedAnswerCase{"RxVoiceLevel", {"--rx-voice-level=5"}, cmd::with(cmd::rx_show, 5)},
+        CopiedAnswerCase{"TxALevel", {"--tx-a-level=6"}, cmd::with(cmd::tx_a_show, 6)},
+        CopiedAnswerCase{"TxBLevel", {"--tx-b-level=7"}, cmd::with(cmd::tx_b_show, 7)},
+        CopiedAnswerCase{"EchoOn", {"--echo=on"}, cmd::echo_on},
+        CopiedAnswerCase{"CosUnkeyed", {"--cos=unkeyed"}, cmd::cos_unkey},
+        CopiedAnswerCase{"Swap", {"--swap=usb1"}, cmd::with(cmd::swap_with, "usb1")},
+        CopiedAnswerCase{"Write", {"--write"}, cmd::write_values},
+        CopiedAnswerCase{"DeviceBeforeAnAction", {"-n", "usb1", "--write"},
+                         cmd::with(cmd::make_active, "usb1")}),
+    CaseName{});
 
 // ---- On the simulated driver ------------------------------------------------
 

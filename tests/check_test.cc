@@ -353,11 +353,18 @@ TEST(CheckInput, LineWaitingOnATerminalIsLeftUntouched)
     EXPECT_EQ(fake.commands(), all_three);
 }
 
+// The findings are the whole answer: a check whose findings cannot be
+// written fails, though each of them is ok.
 TEST(CheckOutput, UnwritableOutputEndsWith255AndAWriteError)
 {
     FakePbx fake;
-    Session session({{"/bin/sh", "-c", "exec '" + std::string(fake_menu_program()) + "' --check >/dev/full"},
-                     fake.env(), Input::pipe});
+    fake.on(cmd::device_list, {out("usb0\n")});
+    const std::string check = "exec '" + std::string(fake_menu_program()) + "' --check";
+    {
+        Session written({{"/bin/sh", "-c", check}, fake.env(), Input::pipe});
+        EXPECT_EQ(written.wait_exit(), 0) << written.output();
+    }
+    Session session({{"/bin/sh", "-c", check + " >/dev/full"}, fake.env(), Input::pipe});
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: write error: "s + std::strerror(ENOSPC) + "\n");
 }

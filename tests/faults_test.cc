@@ -299,6 +299,9 @@ struct GoneOutputCase {
     const char* name;
     Stdout kind;
     int error;  // what writing it gives
+    // The console's answer to "kedo2 active" is empty: the first write that
+    // fails is the prompt's own.
+    bool silent_console = false;
 };
 
 class GoneOutputTest : public FaultTest, public ::testing::WithParamInterface<GoneOutputCase> {};
@@ -323,6 +326,8 @@ TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
     } else {
         launch.out = Stream::closed();
     }
+    if (c.silent_console)
+        fake.on(cmd::show_active, {});
     Session session(std::move(launch));
     if (reader_gone != -1)
         close(reader_gone);
@@ -337,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, GoneOutputTest,
     ::testing::Values(GoneOutputCase{"PipeWithoutReader", Stdout::pipe_without_reader, EPIPE},
                       GoneOutputCase{"Closed", Stdout::closed, EBADF},
-                      GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC}),
+                      GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC},
+                      GoneOutputCase{"FullDeviceFirstAtThePrompt", Stdout::full_device, ENOSPC,
+                                     true}),
     CaseName{});
 
 // ---- Output that goes while a command answers --------------------------------
