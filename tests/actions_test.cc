@@ -61,8 +61,8 @@ struct ActionCase {
     const char* name;
     std::vector<std::string> arguments;
     Rules rules;  // besides the fake's defaults
-    std::string output;
-    std::string errors;
+    std::string output = {};
+    std::string errors = {};
     int status;
     Commands commands;
 };
@@ -85,7 +85,11 @@ Rules answering(const Commands& commands)
 // The check, then `commands`, each answering with its own text.
 ActionCase sends(const char* name, std::vector<std::string> arguments, const Commands& commands)
 {
-    ActionCase c{name, std::move(arguments), answering(commands), "", "", 0, {cmd::parameters}};
+    ActionCase c{.name = name,
+                 .arguments = std::move(arguments),
+                 .rules = answering(commands),
+                 .status = 0,
+                 .commands = {cmd::parameters}};
     for (const std::string& command : commands) {
         c.output += answer_of(command);
         c.commands.push_back(command);
@@ -101,7 +105,8 @@ std::vector<ActionCase> action_cases()
         sends("Print", {"--print"}, {cmd::print_values}),
         sends("Write", {"--write"}, {cmd::write_values}),
         sends("RxVoiceLevel", {"--rx-voice-level=612"}, {cmd::with(cmd::rx_show, 612)}),
-        sends("RxVoiceLevelAsNextArgument", {"--rx-voice-level", "5"}, {cmd::with(cmd::rx_show, 5)}),
+        sends("RxVoiceLevelAsNextArgument", {"--rx-voice-level", "5"},
+              {cmd::with(cmd::rx_show, 5)}),
         sends("LowestLevel", {"--rx-voice-level=0"}, {cmd::with(cmd::rx_show, 0)}),
         sends("HighestLevel", {"--tx-a-level=999"}, {cmd::with(cmd::tx_a_show, 999)}),
         // As the level prompt takes them, and sent as it sends them.
@@ -142,24 +147,48 @@ std::vector<ActionCase> action_cases()
     cases.push_back(device);
 
     const Rules list_rules = {{cmd::device_list, {out("usb2,usb0, usb 1,usb1\n")}}};
-    cases.push_back({"List", {"--list"}, list_rules, " usb 1\nusb0\nusb1\nusb2\n", "", 0,
-                     {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListWithEmptyNames", {"--list"}, {{cmd::device_list, {out(",usb0,,usb1\n")}}},
-                     "\n\nusb0\nusb1\n", "", 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"EmptyList", {"--list"}, {{cmd::device_list, {out("\n")}}}, "", "", 0,
-                     {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListThatBeginsWithNul", {"--list"},
-                     {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}}, "", "", 0,
-                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "List",
+                     .arguments = {"--list"},
+                     .rules = list_rules,
+                     .output = " usb 1\nusb0\nusb1\nusb2\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListWithEmptyNames",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out(",usb0,,usb1\n")}}},
+                     .output = "\n\nusb0\nusb1\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "EmptyList",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("\n")}}},
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListThatBeginsWithNul",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}},
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
     // Only whole names, and the picker's word that there are more.
-    cases.push_back({"CutList", {"--list"},
-                     {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}}, "usb0\n",
-                     cut_list_notice, 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListOfAWholeLongName", {"--list"}, {{cmd::device_list, {out("usb0," + long_name + "\n")}}},
-                     "usb0\n" + long_name + "\n", "", 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListWithoutAnswer", {"--list"}, {{cmd::device_list, {}}}, "",
-                     "kedo2-tune: the driver gives no device list\n", 255,
-                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "CutList",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}},
+                     .output = "usb0\n",
+                     .errors = cut_list_notice,
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListOfAWholeLongName",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("usb0," + long_name + "\n")}}},
+                     .output = "usb0\n" + long_name + "\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListWithoutAnswer",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {}}},
+                     .errors = "kedo2-tune: the driver gives no device list\n",
+                     .status = 255,
+                     .commands = {cmd::parameters, cmd::device_list}});
     return cases;
 }
 
