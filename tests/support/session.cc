@@ -21,9 +21,12 @@ using Clock = Program::Clock;
 // Whether a wait of the running test case has given up.
 bool gave_up_in_this_case = false;
 
-const std::string stall_words = "the program waits reading its input, its console is idle, and "
-                                "nothing new came for " +
-                                std::to_string(stall_quiet.count()) + " ms";
+// Why a wait gave up before its timeout.
+std::string stall_words()
+{
+    return "the program waits reading its input, its console is idle, and nothing new came for " +
+           std::to_string(stall_quiet.count()) + " ms";
+}
 
 }  // namespace
 
@@ -93,7 +96,7 @@ std::string Session::read_until(std::string_view text, std::chrono::milliseconds
                      " ms");
         return {};
     case Program::Found::stalled:
-        fail_waiting("no " + quoted(text) + " on stdout, and none can come: " + stall_words);
+        fail_waiting("no " + quoted(text) + " on stdout, and none can come: " + stall_words());
         return {};
     }
     return {};
@@ -162,7 +165,7 @@ int Session::wait_exit(std::chrono::milliseconds timeout)
         timed_out_ = true;
         fail_waiting(exit.how == Program::Exit::How::timed_out
                          ? "it did not end within " + std::to_string(timeout.count()) + " ms; killed"
-                         : "it did not end, and will not by itself: " + stall_words + "; killed");
+                         : "it did not end, and will not by itself: " + stall_words() + "; killed");
         program_.stop();
         return -1;
     }
