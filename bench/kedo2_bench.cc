@@ -143,6 +143,7 @@ void on_hang_guard(int)
 
 // ---- A program on pipes, as a script starts it ---------------------------
 
+// Not Program's start: that builds argv and environment anew in each timed run.
 // Started in a process group of its own, standard input /dev/null, standard
 // output and standard error on one pipe; `fd` is the pipe's read end.
 struct Piped {

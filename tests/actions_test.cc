@@ -9,6 +9,7 @@
 #include "support/fake.h"
 #include "support/files.h"
 #include "support/fixtures.h"
+#include "support/pause.h"
 #include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
@@ -19,11 +20,13 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace kedo2::test {
 namespace {
@@ -58,8 +61,8 @@ struct ActionCase {
     const char* name;
     std::vector<std::string> arguments;
     Rules rules;  // besides the fake's defaults
-    std::string output;
-    std::string errors;
+    std::string output = {};
+    std::string errors = {};
     int status;
     Commands commands;
 };
@@ -82,7 +85,11 @@ Rules answering(const Commands& commands)
 // The check, then `commands`, each answering with its own text.
 ActionCase sends(const char* name, std::vector<std::string> arguments, const Commands& commands)
 {
-    ActionCase c{name, std::move(arguments), answering(commands), "", "", 0, {cmd::parameters}};
+    ActionCase c{.name = name,
+                 .arguments = std::move(arguments),
+                 .rules = answering(commands),
+                 .status = 0,
+                 .commands = {cmd::parameters}};
     for (const std::string& command : commands) {
         c.output += answer_of(command);
         c.commands.push_back(command);
@@ -98,7 +105,8 @@ std::vector<ActionCase> action_cases()
         sends("Print", {"--print"}, {cmd::print_values}),
         sends("Write", {"--write"}, {cmd::write_values}),
         sends("RxVoiceLevel", {"--rx-voice-level=612"}, {cmd::with(cmd::rx_show, 612)}),
-        sends("RxVoiceLevelAsNextArgument", {"--rx-voice-level", "5"}, {cmd::with(cmd::rx_show, 5)}),
+        sends("RxVoiceLevelAsNextArgument", {"--rx-voice-level", "5"},
+              {cmd::with(cmd::rx_show, 5)}),
         sends("LowestLevel", {"--rx-voice-level=0"}, {cmd::with(cmd::rx_show, 0)}),
         sends("HighestLevel", {"--tx-a-level=999"}, {cmd::with(cmd::tx_a_show, 999)}),
         // As the level prompt takes them, and sent as it sends them.
@@ -150,24 +158,48 @@ std::vector<ActionCase> action_cases()
     cases.push_back(device);
 
     const Rules list_rules = {{cmd::device_list, {out("usb2,usb0, usb 1,usb1\n")}}};
-    cases.push_back({"List", {"--list"}, list_rules, " usb 1\nusb0\nusb1\nusb2\n", "", 0,
-                     {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListWithEmptyNames", {"--list"}, {{cmd::device_list, {out(",usb0,,usb1\n")}}},
-                     "\n\nusb0\nusb1\n", "", 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"EmptyList", {"--list"}, {{cmd::device_list, {out("\n")}}}, "", "", 0,
-                     {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListThatBeginsWithNul", {"--list"},
-                     {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}}, "", "", 0,
-                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "List",
+                     .arguments = {"--list"},
+                     .rules = list_rules,
+                     .output = " usb 1\nusb0\nusb1\nusb2\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListWithEmptyNames",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out(",usb0,,usb1\n")}}},
+                     .output = "\n\nusb0\nusb1\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "EmptyList",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("\n")}}},
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListThatBeginsWithNul",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}},
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
     // Only whole names, and the picker's word that there are more.
-    cases.push_back({"CutList", {"--list"},
-                     {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}}, "usb0\n",
-                     cut_list_notice, 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListOfAWholeLongName", {"--list"}, {{cmd::device_list, {out("usb0," + long_name + "\n")}}},
-                     "usb0\n" + long_name + "\n", "", 0, {cmd::parameters, cmd::device_list}});
-    cases.push_back({"ListWithoutAnswer", {"--list"}, {{cmd::device_list, {}}}, "",
-                     "kedo2-tune: the driver gives no device list\n", 255,
-                     {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "CutList",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}},
+                     .output = "usb0\n",
+                     .errors = cut_list_notice,
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListOfAWholeLongName",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {out("usb0," + long_name + "\n")}}},
+                     .output = "usb0\n" + long_name + "\n",
+                     .status = 0,
+                     .commands = {cmd::parameters, cmd::device_list}});
+    cases.push_back({.name = "ListWithoutAnswer",
+                     .arguments = {"--list"},
+                     .rules = {{cmd::device_list, {}}},
+                     .errors = "kedo2-tune: the driver gives no device list\n",
+                     .status = 255,
+                     .commands = {cmd::parameters, cmd::device_list}});
     return cases;
 }
 
@@ -474,6 +506,94 @@ TEST_F(ActionTest, DeviceActivationInTheMenuIsReadToItsEnd)
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.errors(), "");
 }
+
+// ---- Each answer, whole ----------------------------------------------------
+
+// The commands whose answers an action run copies, each with arguments
+// that send it.
+struct CopiedAnswerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string command;  // the command whose answer is copied
+};
+
+void PrintTo(const CopiedAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class CopiedAnswer : public ActionTest, public ::testing::WithParamInterface<CopiedAnswerCase> {
+protected:
+    void SetUp() override
+    {
+        fake.on(cmd::device_list, {out("usb0,usb1\n")});
+        fake.on(cmd::swap_list, {out("usb1\n")});
+    }
+
+    // The actions with a line waiting on standard input from the start, as
+    // a script's here-document or a file gives it.
+    SessionOptions with_a_line_waiting()
+    {
+        const std::string typed = fake.dir().file("typed");
+        EXPECT_TRUE(write_file(typed, "typed ahead\n"));
+        SessionOptions options = actions(GetParam().arguments);
+        options.in = Stream::file(typed, O_RDONLY);
+        return options;
+    }
+};
+
+// An answer of several lines with pauses in it and no newline at its end:
+// each action copies all of it, and the line that waits on standard input
+// cuts nothing short.
+TEST_P(CopiedAnswer, IsCopiedToItsEndWhateverWaitsOnStandardInput)
+{
+    const std::string answer = "first line\nsecond line\nthe end, without a newline";
+    fake.on(GetParam().command, {out("first line\n"), sleep_for(300), out("second line\n"),
+                                 sleep_for(300), out("the end, without a newline")});
+    Session session(with_a_line_waiting());
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), answer);
+    EXPECT_EQ(session.errors(), "");
+}
+
+// While an answer pauses, the run sleeps: a waiting line or the end of its
+// input does not keep it busy. (The CPU time it takes in half a second of
+// the answer's pause, which a loop that never sleeps fills.)
+TEST_P(CopiedAnswer, SleepsWhileTheAnswerPauses)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(GetParam().command, {out("first line\n"), wait_for(go), out("the rest\n")});
+    for (const bool line_waiting : {true, false}) {
+        SCOPED_TRACE(line_waiting ? "a line waits on standard input" : "standard input at its end");
+        fake.clear_log();
+        (void)unlink(go.c_str());
+        SessionOptions options = with_a_line_waiting();
+        if (!line_waiting)
+            options.in = Stream::null();
+        Session session(std::move(options));
+        ASSERT_TRUE(session.expect("first line\n"));
+        const long before = stat_of(session.pid()).processor_ticks;
+        pause_ms(500);  // the measured stretch, not a wait for anything
+        const long spent = stat_of(session.pid()).processor_ticks - before;
+        EXPECT_LE(spent, 5) << "clock ticks of CPU time in half a second of waiting";
+        ASSERT_TRUE(write_file(go, ""));
+        EXPECT_EQ(session.wait_exit(), 0);
+        EXPECT_EQ(session.output(), "first line\nthe rest\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, CopiedAnswer,
+    ::testing::Values(
+        CopiedAnswerCase{"Print", {"--print"}, cmd::print_values},
+        CopiedAnswerCase{"RxVoiceLevel", {"--rx-voice-level=5"}, cmd::with(cmd::rx_show, 5)},
+        CopiedAnswerCase{"TxALevel", {"--tx-a-level=6"}, cmd::with(cmd::tx_a_show, 6)},
+        CopiedAnswerCase{"TxBLevel", {"--tx-b-level=7"}, cmd::with(cmd::tx_b_show, 7)},
+        // The fake reports echo mode disabled, which the read-back must find.
+        CopiedAnswerCase{"EchoOff", {"--echo=off"}, cmd::echo_off},
+        CopiedAnswerCase{"CosUnkeyed", {"--cos=unkeyed"}, cmd::cos_unkey},
+        CopiedAnswerCase{"Swap", {"--swap=usb1"}, cmd::with(cmd::swap_with, "usb1")},
+        CopiedAnswerCase{"Write", {"--write"}, cmd::write_values},
+        CopiedAnswerCase{"DeviceBeforeAnAction", {"-n", "usb1", "--write"},
+                         cmd::with(cmd::make_active, "usb1")}),
+    CaseName{});
 
 // ---- On the simulated driver ------------------------------------------------
 

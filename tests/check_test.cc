@@ -100,11 +100,11 @@ const std::string cos_warning =
 
 struct FakeCase {
     const char* name;
-    std::vector<std::string> arguments;  // after --check
+    std::vector<std::string> arguments = {};  // after --check
     // The answers; nullopt: the command prints nothing at all.
-    std::optional<std::string> parameters;
+    std::optional<std::string> parameters = "0,0,0,0\n";
     std::optional<std::string> list;
-    std::optional<std::string> active;
+    std::optional<std::string> active = "Active USB device: usb0\n";
     std::string output;  // after the PBX line
     int status;
     Commands commands = all_three;
@@ -123,110 +123,210 @@ std::vector<FakeCase> fake_cases()
 {
     const std::string two = devices_ok({"usb0", "usb1"});
     return {
-        {"AllWell", {}, "500,500,0,0\n", "usb1,usb0\n", "Active USB device: usb0\n",
-         console_plain + two + fake_active, 0},
-        {"NamesSortedByteWise", {}, "0,0,0,0\n", "usb2,usb0, usb1,USB9\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({" usb1", "USB9", "usb0", "usb2"}) + fake_active, 0},
-        {"OneName", {}, "0,0,0,0\n", "usb0\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0"}) + fake_active, 0},
+        {.name = "AllWell",
+         .parameters = "500,500,0,0\n",
+         .list = "usb1,usb0\n",
+         .output = console_plain + two + fake_active,
+         .status = 0},
+        {.name = "NamesSortedByteWise",
+         .list = "usb2,usb0, usb1,USB9\n",
+         .output = console_plain + devices_ok({" usb1", "USB9", "usb0", "usb2"}) + fake_active,
+         .status = 0},
+        {.name = "OneName",
+         .list = "usb0\n",
+         .output = console_plain + devices_ok({"usb0"}) + fake_active,
+         .status = 0},
 
         // Left on after tuning: a warn each, and still status 0.
-        {"EchoLeftOn", {}, "0,0,1,0\n", "usb0,usb1\n", "Active USB device: usb0\n",
-         console_ok("Enabled", "Unkeyed") + two + fake_active + echo_warning, 0},
-        {"CosLeftKeyed", {}, "0,0,0,7\n", "usb0,usb1\n", "Active USB device: usb0\n",
-         console_ok("Disabled", "Keyed") + two + fake_active + cos_warning, 0},
-        {"BothLeftOn", {}, "1,2,-1,1\n", "usb0,usb1\n", "Active USB device: usb0\n",
-         console_ok("Enabled", "Keyed") + two + fake_active + echo_warning + cos_warning, 0},
+        {.name = "EchoLeftOn",
+         .parameters = "0,0,1,0\n",
+         .list = "usb0,usb1\n",
+         .output = console_ok("Enabled", "Unkeyed") + two + fake_active + echo_warning,
+         .status = 0},
+        {.name = "CosLeftKeyed",
+         .parameters = "0,0,0,7\n",
+         .list = "usb0,usb1\n",
+         .output = console_ok("Disabled", "Keyed") + two + fake_active + cos_warning,
+         .status = 0},
+        {.name = "BothLeftOn",
+         .parameters = "1,2,-1,1\n",
+         .list = "usb0,usb1\n",
+         .output = console_ok("Enabled", "Keyed") + two + fake_active + echo_warning + cos_warning,
+         .status = 0},
 
         // The console and the driver: what it said, shown as it said it;
         // nothing more is sent.
-        {"ConsoleWords", {}, "Cannot reach the PBX here\n", "usb0\n", "x\n",
-         console_said("Cannot reach the PBX here"), 255, {cmd::parameters}},
-        {"ThreeNumbers", {}, "1,2,3\n", "usb0\n", "x\n", console_said("1,2,3"), 255, {cmd::parameters}},
-        {"NumberOutOfRange", {}, "0,0,99999999999,0\n", "usb0\n", "x\n", console_said("0,0,99999999999,0"),
-         255, {cmd::parameters}},
-        {"CarriageReturnKept", {}, "no\r\n", "usb0\n", "x\n", console_said("no\r"), 255, {cmd::parameters}},
-        {"SaidNothing", {}, std::nullopt, "usb0\n", "x\n",
-         "FAIL console and driver: the console said nothing to \""s + cmd::parameters + "\"; " +
-             ask_console + "\n",
-         255, {cmd::parameters}},
-        {"OnlyEmptyLines", {}, "\n\n\n", "usb0\n", "x\n",
-         "FAIL console and driver: the console said nothing to \""s + cmd::parameters + "\"; " +
-             ask_console + "\n",
-         255, {cmd::parameters}},
+        {.name = "ConsoleWords",
+         .parameters = "Cannot reach the PBX here\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("Cannot reach the PBX here"),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "ThreeNumbers",
+         .parameters = "1,2,3\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("1,2,3"),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "NumberOutOfRange",
+         .parameters = "0,0,99999999999,0\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("0,0,99999999999,0"),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "CarriageReturnKept",
+         .parameters = "no\r\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("no\r"),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "SaidNothing",
+         .parameters = std::nullopt,
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = "FAIL console and driver: the console said nothing to \""s + cmd::parameters +
+                   "\"; " + ask_console + "\n",
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "OnlyEmptyLines",
+         .parameters = "\n\n\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = "FAIL console and driver: the console said nothing to \""s + cmd::parameters +
+                   "\"; " + ask_console + "\n",
+         .status = 255,
+         .commands = {cmd::parameters}},
         // Four numbers after an empty line are not the answer the menu
         // reads: it reads the first line.
-        {"WordsAfterAnEmptyLine", {}, "\n\n0,0,0,0\n", "usb0\n", "x\n",
-         "FAIL console and driver: the console said an empty line, then (0,0,0,0), to \""s +
+        {.name = "WordsAfterAnEmptyLine",
+         .parameters = "\n\n0,0,0,0\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output =
+             "FAIL console and driver: the console said an empty line, then (0,0,0,0), to \""s +
              cmd::parameters + "\"; " + ask_console + "\n",
-         255, {cmd::parameters}},
+         .status = 255,
+         .commands = {cmd::parameters}},
 
         // The devices.
-        {"EmptyList", {}, "0,0,0,0\n", "\n", "Active USB device: usb0\n",
-         console_plain + no_list + fake_unnamed, 255},
-        {"NoList", {}, "0,0,0,0\n", std::nullopt, "Active USB device: usb0\n",
-         console_plain + no_list + fake_unnamed, 255},
-        {"ListOfANulByte", {}, "0,0,0,0\n", "\0usb0\n"s, "Active USB device: usb0\n",
-         console_plain + "FAIL devices: the driver lists none" + no_interface + fake_unnamed, 255},
-        {"FullLineIsWhole", {}, "0,0,0,0\n", "usb0," + long_x + "\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0", long_x}) + fake_active, 0},
-        {"CutList", {}, "0,0,0,0\n", "usb0," + long_y + "\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0"}) + cut_warning + fake_active, 0},
-        {"CutRightAfterAName", {}, "0,0,0,0\n", "usb0," + long_x + ",usb1\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0", long_x}) + cut_warning + fake_active, 0},
-        {"CutWithNoWholeName", {}, "0,0,0,0\n", long_y + "\n", "Active USB device: usb0\n",
-         console_plain +
+        {.name = "EmptyList",
+         .list = "\n",
+         .output = console_plain + no_list + fake_unnamed,
+         .status = 255},
+        {.name = "NoList",
+         .list = std::nullopt,
+         .output = console_plain + no_list + fake_unnamed,
+         .status = 255},
+        {.name = "ListOfANulByte",
+         .list = "\0usb0\n"s,
+         .output =
+             console_plain + "FAIL devices: the driver lists none" + no_interface + fake_unnamed,
+         .status = 255},
+        {.name = "FullLineIsWhole",
+         .list = "usb0," + long_x + "\n",
+         .output = console_plain + devices_ok({"usb0", long_x}) + fake_active,
+         .status = 0},
+        {.name = "CutList",
+         .list = "usb0," + long_y + "\n",
+         .output = console_plain + devices_ok({"usb0"}) + cut_warning + fake_active,
+         .status = 0},
+        {.name = "CutRightAfterAName",
+         .list = "usb0," + long_x + ",usb1\n",
+         .output = console_plain + devices_ok({"usb0", long_x}) + cut_warning + fake_active,
+         .status = 0},
+        {.name = "CutWithNoWholeName",
+         .list = long_y + "\n",
+         .output =
+             console_plain +
              "warn devices: the list was cut at 255 characters, within which it holds no whole "
              "name; some devices are not shown\n" +
              fake_unnamed,
-         0},
+         .status = 0},
 
         // -n NAME: one more line; nothing is made active.
-        {"NameListed", {"-n", "usb1"}, "0,0,0,0\n", "usb1,usb0\n", "Active USB device: usb0\n",
-         console_plain + two + "ok   device [usb1]: listed\n" + fake_active, 0},
-        {"LongNameListed", {"--device=" + long_x}, "0,0,0,0\n", "usb0," + long_x + ",usb1\n",
-         "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0", long_x}) + cut_warning + "ok   device [" + long_x +
-             "]: listed\n" + fake_active,
-         0},
-        {"NameNotListed", {"-n", "usb9"}, "0,0,0,0\n", "usb1,usb0\n", "Active USB device: usb0\n",
-         console_plain + two + "FAIL device [usb9]: not listed; the driver lists [usb0] [usb1]\n" +
-             fake_active,
-         255},
-        {"PrefixIsNotTheName", {"-n", "usb"}, "0,0,0,0\n", "usb1,usb0\n", "Active USB device: usb0\n",
-         console_plain + two + "FAIL device [usb]: not listed; the driver lists [usb0] [usb1]\n" +
-             fake_active,
-         255},
-        {"BlankMakesAnotherName", {"-n", "usb1"}, "0,0,0,0\n", "usb0, usb1\n", "Active USB device: usb0\n",
-         console_plain + devices_ok({" usb1", "usb0"}) +
-             "FAIL device [usb1]: not listed; the driver lists [ usb1] [usb0]\n" + fake_active,
-         255},
-        {"NameCutByTheList", {"-n", long_y}, "0,0,0,0\n", "usb0," + long_y + "\n",
-         "Active USB device: usb0\n",
-         console_plain + devices_ok({"usb0"}) + cut_warning + "FAIL device [" + long_y +
-             "]: not listed; the driver lists [usb0] and more past 255 characters\n" + fake_active,
-         255},
-        {"NameWithoutAList", {"-n", "usb1"}, "0,0,0,0\n", "\n", "Active USB device: usb0\n",
-         console_plain + no_list + "FAIL device [usb1]: not listed; the driver gives no device list\n" +
-             fake_unnamed,
-         255},
+        {.name = "NameListed",
+         .arguments = {"-n", "usb1"},
+         .list = "usb1,usb0\n",
+         .output = console_plain + two + "ok   device [usb1]: listed\n" + fake_active,
+         .status = 0},
+        {.name = "LongNameListed",
+         .arguments = {"--device=" + long_x},
+         .list = "usb0," + long_x + ",usb1\n",
+         .output = console_plain + devices_ok({"usb0", long_x}) + cut_warning + "ok   device [" +
+                   long_x + "]: listed\n" + fake_active,
+         .status = 0},
+        {.name = "NameNotListed",
+         .arguments = {"-n", "usb9"},
+         .list = "usb1,usb0\n",
+         .output = console_plain + two +
+                   "FAIL device [usb9]: not listed; the driver lists [usb0] [usb1]\n" + fake_active,
+         .status = 255},
+        {.name = "PrefixIsNotTheName",
+         .arguments = {"-n", "usb"},
+         .list = "usb1,usb0\n",
+         .output = console_plain + two +
+                   "FAIL device [usb]: not listed; the driver lists [usb0] [usb1]\n" + fake_active,
+         .status = 255},
+        {.name = "BlankMakesAnotherName",
+         .arguments = {"-n", "usb1"},
+         .list = "usb0, usb1\n",
+         .output = console_plain + devices_ok({" usb1", "usb0"}) +
+                   "FAIL device [usb1]: not listed; the driver lists [ usb1] [usb0]\n" +
+                   fake_active,
+         .status = 255},
+        {.name = "NameCutByTheList",
+         .arguments = {"-n", long_y},
+         .list = "usb0," + long_y + "\n",
+         .output = console_plain + devices_ok({"usb0"}) + cut_warning + "FAIL device [" + long_y +
+                   "]: not listed; the driver lists [usb0] and more past 255 characters\n" +
+                   fake_active,
+         .status = 255},
+        {.name = "NameWithoutAList",
+         .arguments = {"-n", "usb1"},
+         .list = "\n",
+         .output = console_plain + no_list +
+                   "FAIL device [usb1]: not listed; the driver gives no device list\n" +
+                   fake_unnamed,
+         .status = 255},
 
         // The active device: its answer line as the driver words it.
-        {"ActiveAsWorded", {}, "0,0,0,0\n", "usb0\n", "  Active: [usb0] \r\nmore text\n",
-         console_plain + devices_ok({"usb0"}) + active_ok("  Active: [usb0] \r"), 0},
-        {"ActiveAfterAnEmptyLine", {}, "0,0,0,0\n", "usb0\n", "\nActive is usb0\n",
-         console_plain + devices_ok({"usb0"}) + active_ok("Active is usb0"), 0},
+        {.name = "ActiveAsWorded",
+         .list = "usb0\n",
+         .active = "  Active: [usb0] \r\nmore text\n",
+         .output = console_plain + devices_ok({"usb0"}) + active_ok("  Active: [usb0] \r"),
+         .status = 0},
+        {.name = "ActiveAfterAnEmptyLine",
+         .list = "usb0\n",
+         .active = "\nActive is usb0\n",
+         .output = console_plain + devices_ok({"usb0"}) + active_ok("Active is usb0"),
+         .status = 0},
         // Only a listed name, whole, makes it ok: still status 0.
-        {"ActiveNamesNoDevice", {}, "0,0,0,0\n", "usb0\n", "No USB Radio devices are configured\n",
-         console_plain + devices_ok({"usb0"}) + active_unnamed("No USB Radio devices are configured"), 0},
-        {"ActiveNameInsideALongerOne", {}, "0,0,0,0\n", "usb1\n", "Active: usb10\n",
-         console_plain + devices_ok({"usb1"}) + active_unnamed("Active: usb10"), 0},
+        {.name = "ActiveNamesNoDevice",
+         .list = "usb0\n",
+         .active = "No USB Radio devices are configured\n",
+         .output = console_plain + devices_ok({"usb0"}) +
+                   active_unnamed("No USB Radio devices are configured"),
+         .status = 0},
+        {.name = "ActiveNameInsideALongerOne",
+         .list = "usb1\n",
+         .active = "Active: usb10\n",
+         .output = console_plain + devices_ok({"usb1"}) + active_unnamed("Active: usb10"),
+         .status = 0},
         // Still followed by what was left on: the parameters came.
-        {"ActiveSaysNothing", {}, "0,0,1,0\n", "usb0\n", std::nullopt,
-         console_ok("Enabled", "Unkeyed") + devices_ok({"usb0"}) +
+        {.name = "ActiveSaysNothing",
+         .parameters = "0,0,1,0\n",
+         .list = "usb0\n",
+         .active = std::nullopt,
+         .output =
+             console_ok("Enabled", "Unkeyed") + devices_ok({"usb0"}) +
              "FAIL active device: the console said nothing to \"kedo2 active\"; ask the driver by "
-             "hand: " + fake_pbx_program() + " -rx \"kedo2 active\"\n" + echo_warning,
-         255},
+             "hand: " +
+             fake_pbx_program() + " -rx \"kedo2 active\"\n" + echo_warning,
+         .status = 255},
     };
 }
 
@@ -378,11 +478,18 @@ TEST(CheckInput, LineWaitingOnATerminalIsLeftUntouched)
     EXPECT_EQ(fake.commands(), all_three);
 }
 
+// The findings are the whole answer: a check whose findings cannot be
+// written fails, though each of them is ok.
 TEST(CheckOutput, UnwritableOutputEndsWith255AndAWriteError)
 {
     FakePbx fake;
-    Session session({{"/bin/sh", "-c", "exec '" + std::string(fake_menu_program()) + "' --check >/dev/full"},
-                     fake.env(), Input::pipe});
+    fake.on(cmd::device_list, {out("usb0\n")});
+    const std::string check = "exec '" + std::string(fake_menu_program()) + "' --check";
+    {
+        Session written({{"/bin/sh", "-c", check}, fake.env(), Input::pipe});
+        EXPECT_EQ(written.wait_exit(), 0) << written.output();
+    }
+    Session session({{"/bin/sh", "-c", check + " >/dev/full"}, fake.env(), Input::pipe});
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: write error: "s + std::strerror(ENOSPC) + "\n");
 }

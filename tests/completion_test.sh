@@ -43,9 +43,18 @@ export KEDO2_SIM_STATE=$scratch/sim-state
 failures=0
 cases=0
 
+# compopt works only while bash itself completes: here a stand-in records
+# what the completion asks of it.
+compopt_asked=()
+compopt()
+{
+    compopt_asked+=("$*")
+}
+
 # complete NAME PROGRAM LINE BREAKS EXPECTED: completes LINE (the cursor at
 # its end) as bash would for PROGRAM with COMP_WORDBREAKS set to BREAKS, and
-# compares the replies, sorted and joined by spaces, with EXPECTED.
+# compares the replies, sorted and joined by spaces, with EXPECTED. Nothing
+# may reach the terminal meanwhile: Tab is being pressed there.
 complete_line()
 {
     local name=$1 program=$2 line=$3 breaks=$4 expected=$5
@@ -57,11 +66,29 @@ complete_line()
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     cases=$((cases + 1))
 
-    _kedo2_tune "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    compopt_asked=()
+    _kedo2_tune "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" \
+        >"$scratch/shown" 2>&1
     local got
     got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ')
     if [[ $got != "$expected" ]]; then
         printf 'FAIL %s: "%s" offers "%s", not "%s"\n' "$name" "$line" "$got" "$expected" >&2
+        failures=$((failures + 1))
+    fi
+    if [[ -s $scratch/shown ]]; then
+        printf 'FAIL %s: "%s" shows on the terminal: %s\n' "$name" "$line" "$(cat "$scratch/shown")" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+# expect_space NAME WANTED: whether the last completion let bash add a
+# space after its reply ("space") or asked it not to ("nospace").
+expect_space()
+{
+    local name=$1 wanted=$2 got=space
+    [[ " ${compopt_asked[*]} " == *" -o nospace "* ]] && got=nospace
+    if [[ $got != "$wanted" ]]; then
+        printf 'FAIL %s: %s after the reply, not %s\n' "$name" "$got" "$wanted" >&2
         failures=$((failures + 1))
     fi
 }
@@ -110,6 +137,21 @@ NoOperand|kedo2-tune |bash_breaks|
 EOF
 expect_sent "OptionsAskNothing" ""
 
+# ---- A space after a whole word only, none before a value after "=" ----
+# name | line | the replies | after them
+while IFS='|' read -r name line expected space; do
+    complete_line "$name" "$m" "$line" "$bash_breaks" "$expected"
+    expect_space "$name" "$space"
+done <<EOF
+EchoWantsItsWord|kedo2-tune --ec|--echo=|nospace
+CosWantsItsWord|kedo2-tune --co|--cos=|nospace
+SwapWantsAName|kedo2-tune --sw|--swap=|nospace
+RxLevelWantsANumber|kedo2-tune --rx|--rx-voice-level=|nospace
+TxLevelsWantANumber|kedo2-tune --tx|--tx-a-level= --tx-b-level=|nospace
+WriteIsWhole|kedo2-tune --wr|--write|space
+EchoWordIsWhole|kedo2-tune --echo=o|off on|space
+EOF
+
 # ---- Device names, from the program's own --list ----
 # name | line | COMP_WORDBREAKS | the replies
 while IFS='|' read -r name line breaks expected; do
@@ -139,6 +181,27 @@ ListGivesNoAnswer|0,0,0,0||kedo2-tune -n u
 EOF
 # A program that cannot be started at all.
 complete_line "NoSuchProgram" "$scratch/no-such-program" "kedo2-tune -n " "$bash_breaks" ""
+
+# ---- Empty names are not offered ----
+fake_answers "0,0,0,0" ",usb0,,usb1"
+complete_line "EmptyNamesAfterShortDevice" "$m" "kedo2-tune -n " "$bash_breaks" "usb0 usb1"
+fake_answers "0,0,0,0" ",usb0,,usb1"
+complete_line "EmptyNamesAfterSwap" "$m" "kedo2-tune --swap=" "$bash_breaks" "usb0 usb1"
+
+# ---- A program typed as ~/...: the one in the home folder ----
+# ./~/bin/kedo2-tune in the current folder lists a decoy.
+mkdir -p "$scratch/home/bin" "$scratch/here/~/bin"
+ln -s "$(realpath "$fake_menu")" "$scratch/home/bin/kedo2-tune"
+printf '#!/bin/sh\necho decoy\n' >"$scratch/here/~/bin/kedo2-tune"
+chmod +x "$scratch/here/~/bin/kedo2-tune"
+fake_answers "0,0,0,0" "usb1,usb0"
+saved_home=$HOME
+HOME=$scratch/home
+cd "$scratch/here" || exit 1
+complete_line "ProgramInTheHomeFolder" "~/bin/kedo2-tune" "~/bin/kedo2-tune -n " "$bash_breaks" \
+    "usb0 usb1"
+cd - >/dev/null || exit 1
+HOME=$saved_home
 
 # ---- The demo: the simulator's devices ----
 complete_line "Demo" "$demo" "kedo2-tune-demo -n u" "$bash_breaks" "usb0 usb1 usb_spare"

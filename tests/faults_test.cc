@@ -299,6 +299,9 @@ struct GoneOutputCase {
     const char* name;
     Stdout kind;
     int error;  // what writing it gives
+    // The console's answer to "kedo2 active" is empty: the first write that
+    // fails is the prompt's own.
+    bool silent_console = false;
 };
 
 class GoneOutputTest : public FaultTest, public ::testing::WithParamInterface<GoneOutputCase> {};
@@ -323,6 +326,8 @@ TEST_P(GoneOutputTest, MenuEndsWith255SayingWhy)
     } else {
         launch.out = Stream::closed();
     }
+    if (c.silent_console)
+        fake.on(cmd::show_active, {});
     Session session(std::move(launch));
     if (reader_gone != -1)
         close(reader_gone);
@@ -337,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, GoneOutputTest,
     ::testing::Values(GoneOutputCase{"PipeWithoutReader", Stdout::pipe_without_reader, EPIPE},
                       GoneOutputCase{"Closed", Stdout::closed, EBADF},
-                      GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC}),
+                      GoneOutputCase{"FullDevice", Stdout::full_device, ENOSPC},
+                      GoneOutputCase{"FullDeviceFirstAtThePrompt", Stdout::full_device, ENOSPC,
+                                     true}),
     CaseName{});
 
 // ---- Output that goes while a command answers --------------------------------
@@ -379,13 +386,28 @@ std::string read_what_is_there(int fd)
     }
 }
 
-// Reads `fd` (non-blocking) until what came holds `text`, or the guard.
-bool read_until_text(int fd, std::string_view text, std::string* got)
+// Reads `fd` (non-blocking), the program's output, until what came holds
+// `text`. Gives up as the session's own waits do: at the guard, or once
+// nothing new has come for stall_quiet while the program waits for its
+// caller (seen twice).
+bool read_until_text(const Session& session, int fd, std::string_view text, std::string* got)
 {
-    return within(hang_guard, [&] {
-        *got += read_what_is_there(fd);
-        return got->find(text) != std::string::npos;
-    });
+    auto news = Clock::now();
+    int times_waiting = 0;
+    const bool came = within(hang_guard, [&] {
+        const std::string fresh = read_what_is_there(fd);
+        *got += fresh;
+        if (got->find(text) != std::string::npos)
+            return true;
+        if (!fresh.empty()) {
+            news = Clock::now();
+            times_waiting = 0;
+        } else if (Clock::now() - news >= stall_quiet) {
+            times_waiting = session.waits_for_its_caller() ? times_waiting + 1 : 0;
+        }
+        return times_waiting >= 2;
+    }, 250ms);
+    return came && got->find(text) != std::string::npos;
 }
 
 // A write that fails once, on a non-blocking output that is full, and then
@@ -403,7 +425,7 @@ TEST_F(FaultTest, OutputThatFailedOnceGivesItsOwnReason)
     Session session(std::move(options));
     close(ends[1]);
     std::string shown;
-    ASSERT_TRUE(read_until_text(ends[0], menu_prompt, &shown)) << shown;
+    ASSERT_TRUE(read_until_text(session, ends[0], menu_prompt, &shown)) << shown;
 
     // The next pass waits for the test's word before it goes on.
     const std::string go = fake.dir().file("go");

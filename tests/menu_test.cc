@@ -554,12 +554,22 @@ TEST_P(DemoToggleOnATerminal, ToggleFollowsDriverStateBothWays)
     EXPECT_EQ(session.errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Toggles, DemoToggleOnATerminal,
-    ::testing::Values(DemoToggleCase{"Echo", "E", "Echo mode enabled\n", true, false, "e",
-                                     "Echo mode disabled\n"},
-                      DemoToggleCase{"Cos", "k", "COS keyed\n", false, true, "K", "COS unkeyed\n"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Toggles, DemoToggleOnATerminal,
+                         ::testing::Values(DemoToggleCase{.name = "Echo",
+                                                          .on_choice = "E",
+                                                          .on_message = "Echo mode enabled\n",
+                                                          .echo_mode = true,
+                                                          .cos_keyed = false,
+                                                          .off_choice = "e",
+                                                          .off_message = "Echo mode disabled\n"},
+                                           DemoToggleCase{.name = "Cos",
+                                                          .on_choice = "k",
+                                                          .on_message = "COS keyed\n",
+                                                          .echo_mode = false,
+                                                          .cos_keyed = true,
+                                                          .off_choice = "K",
+                                                          .off_message = "COS unkeyed\n"}),
+                         CaseName{});
 
 TEST_F(DemoOnATerminal, PrintShowsValuesAndWriteSavesThem)
 {

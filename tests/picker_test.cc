@@ -250,25 +250,25 @@ struct Variant {
 };
 
 const Variant select_variant{
-    "Select",
-    "1",
-    cmd::device_list,
-    cmd::make_active,
-    "USB device not changed",
-    "Entry Error, USB device not changed",
-    "Error parsing USB device information\n",
-    false,
+    .name = "Select",
+    .choice = "1",
+    .list_command = cmd::device_list,
+    .command_prefix = cmd::make_active,
+    .not_changed = "USB device not changed",
+    .entry_error = "Entry Error, USB device not changed",
+    .empty_answer_error = "Error parsing USB device information\n",
+    .leading_comma_means_none = false,
 };
 
 const Variant swap_variant{
-    "Swap",
-    "S",
-    cmd::swap_list,
-    cmd::swap_with,
-    "USB device not swapped",
-    "Entry Error, USB device not swapped",
-    "No additional USB devices found\n",
-    true,
+    .name = "Swap",
+    .choice = "S",
+    .list_command = cmd::swap_list,
+    .command_prefix = cmd::swap_with,
+    .not_changed = "USB device not swapped",
+    .entry_error = "Entry Error, USB device not swapped",
+    .empty_answer_error = "No additional USB devices found\n",
+    .leading_comma_means_none = true,
 };
 
 std::string list_screen(const std::vector<std::string>& names)

@@ -559,8 +559,12 @@ void Program::close_input()
 
 void Program::reap(bool kill_first)
 {
-    if (kill_first)
+    // The program itself too: right after the start its own session and
+    // group may not exist yet.
+    if (kill_first) {
         kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
     int status = 0;
     pid_t got;
     do {
@@ -651,16 +655,21 @@ Program::Exit Program::stop()
 
 bool Program::waits_for_its_caller() const
 {
-    if (pid_ <= 0)
+    if (pid_ <= 0 || reaped_)
         return true;
-    if (!exited()) {
-        // Asleep in read(0): a process woken by input is runnable (R), and
-        // one that reads a file or a descriptor of its own reads another.
-        const SystemCall call = system_call_of(pid_);
-        if (state_of(pid_) != 'S' || !call.blocked || call.number != SYS_read || call.first != 0)
-            return false;
-    }
-    return running_group_members_besides(pid_).empty();
+    if (exited())
+        return running_group_members_besides(pid_).empty();
+    // Asleep in read(0): a process woken by input is runnable (R), and one
+    // that reads a file or a descriptor of its own reads another.
+    const SystemCall call = system_call_of(pid_);
+    if (state_of(pid_) != 'S' || !call.blocked || call.number != SYS_read || call.first != 0)
+        return false;
+    // A console it started may still run, but one whose pipe it has
+    // closed is no longer heard: only one it holds a pipe of may answer.
+    for (const auto& [fd, target] : open_descriptors(pid_))
+        if (fd > STDERR_FILENO && target.starts_with("pipe:"))
+            return running_group_members_besides(pid_).empty();
+    return true;
 }
 
 bool Program::stalled(StallWatch& watch) const

@@ -176,8 +176,9 @@ public:
     void give_up_when_stalled(std::chrono::milliseconds quiet) { stall_quiet_ = quiet; }
 
     // Whether nothing more can come unless the caller acts: the program has
-    // ended, or it sleeps reading its standard input; and nothing else of
-    // its process group (a console it started) still runs.
+    // ended and nothing else of its process group (a console it started)
+    // still runs; or it sleeps reading its standard input, and holds no
+    // pipe (beyond 0, 1 and 2) through which a running console could answer.
     bool waits_for_its_caller() const;
 
     // ---- When something went wrong ----

@@ -26,7 +26,7 @@ bool gave_up_in_this_case = false;
 // as the next case starts.
 std::unique_ptr<TempDir> case_lock_folder;
 
-// Why a wait gave up early.
+// Why a wait gave up before its timeout.
 std::string stall_words()
 {
     return "the program waits reading its input, its console is idle, and nothing new came for " +

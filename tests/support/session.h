@@ -111,6 +111,9 @@ public:
 
     // Whether the program has ended, without waiting (Program::exited).
     bool exited() const { return program_.exited(); }
+    // Whether nothing more can come from it unless the test acts
+    // (Program::waits_for_its_caller).
+    bool waits_for_its_caller() const { return program_.waits_for_its_caller(); }
     // Sends the program a signal (Program::signal); false when it is not
     // running to take it.
     bool signal(int signal_number) const { return program_.signal(signal_number); }
