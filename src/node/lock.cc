@@ -4,6 +4,7 @@
 
 #include "console/limits.h"
 #include "console/messages.h"
+#include "node/records.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,7 +30,7 @@ constexpr long poll_cycle_ns = nanoseconds_per_second / 10;
 constexpr int unnamed_cycles_before_telling = 10;
 
 constexpr std::size_t proc_path_size = 64;     // "/proc/PID/stat"
-constexpr std::size_t read_chunk_size = 4096;  // /proc/locks, a folder's entries
+constexpr std::size_t read_chunk_size = 4096;  // a folder's entries
 constexpr std::size_t lock_line_size = 256;    // a line of /proc/locks
 constexpr std::size_t stat_line_size = 1024;   // /proc/PID/stat
 constexpr std::size_t reason_size = 256;       // why a lock file cannot be used
@@ -217,38 +218,20 @@ void look_at_lock_line(char* line, HolderSearch* search)
         search->first = entry;
 }
 
+void take_lock_line(const char* line, std::size_t /*length*/, bool cut, void* context)
+{
+    if (cut)
+        return;  // no line of a flock is that long
+    char copy[lock_line_size];
+    (void)std::snprintf(copy, sizeof copy, "%s", line);
+    look_at_lock_line(copy, static_cast<HolderSearch*>(context));
+}
+
 // Reads /proc/locks line by line into `search`.
 void search_lock_list(HolderSearch* search)
 {
-    const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return;
     char line[lock_line_size];
-    std::size_t length = 0;
-    bool overlong = false;
-    char chunk[read_chunk_size];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] != '\n') {
-                if (length + 1 < sizeof line)
-                    line[length++] = chunk[i];
-                else
-                    overlong = true;
-                continue;
-            }
-            line[length] = '\0';
-            if (!overlong)
-                look_at_lock_line(line, search);
-            length = 0;
-            overlong = false;
-        }
-    }
-    close(fd);
+    (void)read_records("/proc/locks", '\n', line, sizeof line, take_lock_line, search);
 }
 
 // When the holder started, from its start time (clock ticks since boot)

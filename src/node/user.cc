@@ -1,6 +1,8 @@
 // Who started a process, from its /proc entry and the password database.
 #include "node/user.h"
 
+#include "node/records.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,6 @@ constexpr unsigned long unset_uid = 4294967295UL;
 constexpr std::size_t proc_path_size = 64;         // "/proc/PID/environ"
 constexpr std::size_t uid_text_size = 32;          // a loginuid file
 constexpr std::size_t status_size = 4096;          // the start of a status file
-constexpr std::size_t read_chunk_size = 4096;      // an environment, a piece at a time
 constexpr std::size_t password_buffer_size = 4096; // getpwuid_r's strings
 
 // A /proc/PID path, or /proc/self for this process.
@@ -159,41 +160,21 @@ void own_sudo_variables(SudoVariables* sudo)
         sudo->uid_set = parse_uid(uid, std::strlen(uid), &sudo->uid);
 }
 
+void take_environment_entry(const char* entry, std::size_t length, bool cut, void* context)
+{
+    // A cut SUDO_USER is still the name, cut as any long name is.
+    if (!cut || std::strncmp(entry, sudo_user_prefix, sudo_user_prefix_length) == 0)
+        take_sudo_entry(entry, length, static_cast<SudoVariables*>(context));
+}
+
 // Another process's environment as it was started, entry by entry. An
 // entry longer than the room kept for one is not one of sudo's.
 void sudo_variables_of(pid_t pid, SudoVariables* sudo)
 {
     char path[proc_path_size];
     proc_path(pid, "environ", path, sizeof path);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return;
-    char entry[sudo_user_prefix_length + user_name_size];
-    std::size_t length = 0;
-    bool overflowed = false;
-    char chunk[read_chunk_size];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] != '\0') {
-                if (length < sizeof entry)
-                    entry[length++] = chunk[i];
-                else
-                    overflowed = true;
-                continue;
-            }
-            // A cut SUDO_USER is still the name, cut as any long name is.
-            if (!overflowed || std::strncmp(entry, sudo_user_prefix, sudo_user_prefix_length) == 0)
-                take_sudo_entry(entry, length, sudo);
-            length = 0;
-            overflowed = false;
-        }
-    }
-    close(fd);
+    char entry[sudo_user_prefix_length + user_name_size + 1];
+    (void)read_records(path, '\0', entry, sizeof entry, take_environment_entry, sudo);
 }
 
 // The name of `uid` from the password database; the number when it has
