@@ -399,16 +399,11 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
 TEST_F(ActionTest, AnswerThatCannotBeWrittenEndsWith255AfterSendingTheRest)
 {
     answer(answering({cmd::write_values, cmd::print_values}));
-    Launch launch;
-    launch.argv = {fake_menu_program(), "--print", "--write"};
-    launch.env = fake.env();
-    launch.out = Stream::file("/dev/full", O_WRONLY);
-    Program program;
-    ASSERT_TRUE(program.start(launch)) << program.problem();
-    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
-    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
-    EXPECT_EQ(exit.code, 255);
-    EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
+    SessionOptions options = actions({"--print", "--write"});
+    options.out = Stream::file("/dev/full", O_WRONLY);
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::print_values, cmd::write_values}));
 }
 

@@ -361,16 +361,11 @@ TEST_F(RunEnd, OutputOnAFullDiskStillSendsEverything)
     fake.on(cmd::parameters, {out("0,0,1,0\n")});
     fake.on(cmd::write_values, {out("saved\n")});
     fake.on(cmd::device_list, {out("usb0\n")});
-    Launch launch;
-    launch.argv = {fake_menu_program(), "--rx-voice-level=321", "--echo=on", "--list", "--write"};
-    launch.env = fake.env();
-    launch.out = Stream::file("/dev/full", O_WRONLY);
-    Program program;
-    ASSERT_TRUE(program.start(launch)) << program.problem();
-    const Program::Exit exit = program.wait_exit(Program::Clock::now() + hang_guard);
-    ASSERT_EQ(exit.how, Program::Exit::How::exited) << program.describe();
-    EXPECT_EQ(exit.code, 255);
-    EXPECT_EQ(program.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
+    SessionOptions options = menu({"--rx-voice-level=321", "--echo=on", "--list", "--write"});
+    options.out = Stream::file("/dev/full", O_WRONLY);
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::echo_on, cmd::parameters,
                                          cmd::device_list, cmd::write_values}));
 }
