@@ -399,7 +399,9 @@ TEST_F(SyslogTest, SudoNamesTheUserOnlyForRoot)
               (Lines{{notice, "alice (uid 1000) through sudo, no terminal, action run: values written "
                               "(\"kedo2 tune menu-support j\")"}}));
 
-    // Another user who sets them himself is logged as himself.
+    // Another user who sets them himself is logged as himself. (Where the
+    // build tree is out of that user's reach, the fake is never started.)
+    fake.clear_log();
     ASSERT_EQ(chmod(fake.dir().path().c_str(), 0777), 0);
     for (const char* file : {"script", "log"})
         (void)chmod(fake.dir().file(file).c_str(), 0666);
