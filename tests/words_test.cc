@@ -1,6 +1,7 @@
 // The words of the program's own messages: text from outside shown with
 // its control characters escaped, and a listed name found whole in the
 // driver's answer.
+#include "console/change_words.h"
 #include "console/messages.h"
 #include "driver/device_list.h"
 
@@ -87,6 +88,58 @@ TEST(HoldsListedName, OnlyAWholeNameCounts)
         for (std::size_t i = 0; i < names.size(); ++i)
             list.names[i] = names[i].data();
         EXPECT_EQ(holds_listed_name(c.answer, &list), c.found);
+    }
+}
+
+struct ChangeCase {
+    std::string command;
+    bool changes;
+    std::string words;
+};
+
+// What the system log says a command did: every change in plain words with
+// its value, no words for a read, and a command of no known shape taken as
+// one that may change the node.
+TEST(ChangeWords, EachChangeInPlainWordsAndNoneForAReads)
+{
+    const ChangeCase cases[] = {
+        {"kedo2 tune menu-support c500", true, "Rx voice level 500"},
+        {"kedo2 tune menu-support c0", true, "Rx voice level 0"},
+        {"kedo2 tune menu-support f480", true, "Tx A level 480"},
+        {"kedo2 tune menu-support gK7", true, "Tx B level 7 with the test tone keyed"},
+        {"kedo2 tune menu-support fK", true, "the test tone keyed on Tx A"},
+        {"kedo2 tune menu-support gK", true, "the test tone keyed on Tx B"},
+        {"kedo2 tune menu-support k1", true, "echo mode on"},
+        {"kedo2 tune menu-support k0", true, "echo mode off"},
+        {"kedo2 tune menu-support P", true, "COS keyed"},
+        {"kedo2 tune menu-support p", true, "COS unkeyed"},
+        {"kedo2 tune menu-support l", true, "flash"},
+        {"kedo2 tune menu-support j", true, "values written"},
+        {"kedo2 active usb1", true, "device usb1 made active"},
+        {"kedo2 active us\rb1", true, "device us\\rb1 made active"},
+        {"kedo2 active ", true, "device  made active"},
+        {"kedo2 tune swap usb_spare", true, "swapped with device usb_spare"},
+        // Reads.
+        {"kedo2 tune menu-support 0", false, ""},
+        {"kedo2 tune menu-support 1", false, ""},
+        {"kedo2 tune menu-support 3", false, ""},
+        {"kedo2 tune menu-support 2", false, ""},
+        {"kedo2 tune menu-support b", false, ""},
+        {"kedo2 tune menu-support c", false, ""},
+        {"kedo2 tune menu-support f", false, ""},
+        {"kedo2 tune menu-support g", false, ""},
+        {"kedo2 active", false, ""},
+        // No known shape: not a level, not a known letter.
+        {"kedo2 tune menu-support c1000", true, "the command"},
+        {"kedo2 tune menu-support fKK", true, "the command"},
+        {"kedo2 tune menu-support k2", true, "the command"},
+        {"kedo2 something else", true, "the command"},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        char words[change_words_size];
+        EXPECT_EQ(change_words(c.command.c_str(), words, sizeof words), c.changes);
+        EXPECT_EQ(std::string(words), c.words);
     }
 }
 

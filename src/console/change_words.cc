@@ -1,19 +1,50 @@
-// The console commands that change the node, in plain words.
+// The console commands that change the node, in plain words, told from the
+// texts of commands.h.
 #include "console/change_words.h"
 
+#include "console/commands.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-constexpr char menu_support[] = "kedo2 tune menu-support ";
-constexpr char make_active[] = "kedo2 active ";
-constexpr char swap_with[] = "kedo2 tune swap ";
+// Commands that only read.
+constexpr const char* reads[] = {
+    command::parameters, command::device_list, command::swap_list,
+    command::show_active, command::rx_display,  command::rx_show,
+    command::tx_a_show,  command::tx_b_show,   command::print_values,
+};
 
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+// A command of commands.h and what it does. A format's words take its value
+// where they have %s.
+struct Change {
+    const char* command;
+    const char* words;
+};
+
+constexpr Change fixed_changes[] = {
+    {command::echo_on, "echo mode on"},
+    {command::echo_off, "echo mode off"},
+    {command::cos_key, "COS keyed"},
+    {command::cos_unkey, "COS unkeyed"},
+    {command::flash, "flash"},
+    {command::write_values, "values written"},
+    {command::tx_a_keyed, "the test tone keyed on Tx A"},
+    {command::tx_b_keyed, "the test tone keyed on Tx B"},
+};
+
+constexpr Change formatted_changes[] = {
+    {command::rx_set, "Rx voice level %s"},
+    {command::tx_a_set, "Tx A level %s"},
+    {command::tx_a_set_keyed, "Tx A level %s with the test tone keyed"},
+    {command::tx_b_set, "Tx B level %s"},
+    {command::tx_b_set_keyed, "Tx B level %s with the test tone keyed"},
+    {command::make_active, "device %s made active"},
+    {command::swap_with, "swapped with device %s"},
+};
 
 // A level as the menu and the actions send it: one to three digits.
 bool is_level(const char* text)
@@ -22,69 +53,17 @@ bool is_level(const char* text)
     return length >= 1 && length <= 3 && std::strspn(text, "0123456789") == length;
 }
 
-// The words for a menu-support command's letter and what follows it;
-// false for a read.
-bool menu_support_words(const char* rest, char* out, std::size_t size)
+// The value that `command` gives `format` (whose one conversion, %d or %s,
+// ends it), or null when it is no command of that format.
+const char* value_for(const char* command, const char* format)
 {
-    const char letter = rest[0];
-    const char* value = letter != '\0' ? rest + 1 : rest;
-    if (rest[0] != '\0' && rest[1] == '\0') {
-        switch (letter) {
-        case '0':  // the parameters
-        case '1':  // the device list
-        case '3':  // the swap list
-        case '2':  // the printed values
-        case 'b':  // the level display
-        case 'c':  // the current Rx voice level
-        case 'f':  // the current Tx A level
-        case 'g':  // the current Tx B level
-            return false;
-        case 'P':
-            (void)std::snprintf(out, size, "COS keyed");
-            return true;
-        case 'p':
-            (void)std::snprintf(out, size, "COS unkeyed");
-            return true;
-        case 'l':
-            (void)std::snprintf(out, size, "flash");
-            return true;
-        case 'j':
-            (void)std::snprintf(out, size, "values written");
-            return true;
-        default:
-            break;
-        }
-    }
-    if (std::strcmp(rest, "k1") == 0) {
-        (void)std::snprintf(out, size, "echo mode on");
-        return true;
-    }
-    if (std::strcmp(rest, "k0") == 0) {
-        (void)std::snprintf(out, size, "echo mode off");
-        return true;
-    }
-    if (letter == 'c' && is_level(value)) {
-        (void)std::snprintf(out, size, "Rx voice level %s", value);
-        return true;
-    }
-    if (letter == 'f' || letter == 'g') {
-        const char* channel = letter == 'f' ? "Tx A" : "Tx B";
-        if (std::strcmp(value, "K") == 0) {
-            (void)std::snprintf(out, size, "the test tone keyed on %s", channel);
-            return true;
-        }
-        if (value[0] == 'K' && is_level(value + 1)) {
-            (void)std::snprintf(out, size, "%s level %s with the test tone keyed", channel,
-                                value + 1);
-            return true;
-        }
-        if (is_level(value)) {
-            (void)std::snprintf(out, size, "%s level %s", channel, value);
-            return true;
-        }
-    }
-    (void)std::snprintf(out, size, "the command");
-    return true;
+    const std::size_t prefix = std::strcspn(format, "%");
+    if (std::strncmp(command, format, prefix) != 0)
+        return nullptr;
+    const char* value = command + prefix;
+    if (format[prefix + 1] == 'd' && !is_level(value))
+        return nullptr;
+    return value;
 }
 
 }  // namespace
@@ -93,19 +72,22 @@ bool change_words(const char* command, char* out, std::size_t size)
 {
     if (size > 0)
         out[0] = '\0';
-    if (starts_with(command, menu_support))
-        return menu_support_words(command + std::strlen(menu_support), out, size);
-    if (std::strcmp(command, "kedo2 active") == 0)
+    const auto is_command = [command](const char* text) { return std::strcmp(command, text) == 0; };
+    if (std::any_of(std::begin(reads), std::end(reads), is_command))
         return false;
-    char name[escaped_size(command_text_size)];
-    if (starts_with(command, make_active)) {
-        escape_text(command + std::strlen(make_active), name, sizeof name);
-        (void)std::snprintf(out, size, "device %s made active", name);
+    const Change* fixed = std::find_if(std::begin(fixed_changes), std::end(fixed_changes),
+                                       [&](const Change& change) { return is_command(change.command); });
+    if (fixed != std::end(fixed_changes)) {
+        (void)std::snprintf(out, size, "%s", fixed->words);
         return true;
     }
-    if (starts_with(command, swap_with)) {
-        escape_text(command + std::strlen(swap_with), name, sizeof name);
-        (void)std::snprintf(out, size, "swapped with device %s", name);
+    const Change* formatted =
+        std::find_if(std::begin(formatted_changes), std::end(formatted_changes),
+                     [&](const Change& change) { return value_for(command, change.command) != nullptr; });
+    if (formatted != std::end(formatted_changes)) {
+        char shown[escaped_size(command_text_size)];
+        escape_text(value_for(command, formatted->command), shown, sizeof shown);
+        (void)std::snprintf(out, size, formatted->words, shown);
         return true;
     }
     (void)std::snprintf(out, size, "the command");
