@@ -265,8 +265,9 @@ int run_check(const char* device_name)
             left_on_after_tuning(&findings, parameters);
     }
     if (stop_signal() != 0) {
-        const char* name = sigabbrev_np(stop_signal());
-        complain("stopped by SIG%s; the check was not finished", name != nullptr ? name : "?");
+        char name[signal_name_size];
+        name_signal(stop_signal(), name, sizeof name);
+        complain("stopped by %s; the check was not finished", name);
         (void)finish_writing();
         return -1;
     }

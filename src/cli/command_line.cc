@@ -369,9 +369,9 @@ void list_actions(const Action* actions, int first, int end)
 // still running when the signal came, so its command may yet take effect.
 void report_stop(const Action* actions, int count, int last_sent, bool last_under_way)
 {
-    const int signal_number = stop_signal();
-    const char* name = sigabbrev_np(signal_number);
-    (void)std::fprintf(stderr, "%s: stopped by SIG%s; ", program_name, name != nullptr ? name : "?");
+    char name[signal_name_size];
+    name_signal(stop_signal(), name, sizeof name);
+    (void)std::fprintf(stderr, "%s: stopped by %s; ", program_name, name);
     if (last_sent == -1) {
         (void)std::fputs("nothing sent", stderr);
     } else {

@@ -31,6 +31,15 @@ void complain(const char* format, ...)
     (void)std::fwrite(line, 1, static_cast<std::size_t>(length), stderr);
 }
 
+void name_signal(int signal_number, char* out, std::size_t size)
+{
+    const char* abbreviation = sigabbrev_np(signal_number);
+    if (abbreviation != nullptr)
+        (void)std::snprintf(out, size, "SIG%s", abbreviation);
+    else
+        (void)std::snprintf(out, size, "signal %d", signal_number);
+}
+
 namespace {
 
 // The bytes escaped by a letter, and their letters.

@@ -17,6 +17,13 @@ constexpr std::size_t escaped_size(std::size_t text_size) noexcept
     return text_size * 4 + 1;
 }
 
+// Room for a signal's name.
+inline constexpr std::size_t signal_name_size = sizeof "signal -2147483648";
+
+// "SIGTERM", or "signal 40" for a signal without a name, into `out` (room
+// for `size` bytes).
+void name_signal(int signal_number, char* out, std::size_t size);
+
 // Copies `text` into `out` (room for `size` bytes) with every control
 // character and DEL escaped as C does (\r, \n, \t, \\ for a backslash,
 // else \xHH), so that a name cannot move the cursor or end a line of a

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -289,9 +290,17 @@ int read_byte_after_line(int fd)
 
 namespace {
 
-// What the console said after "the PBX console" when it failed.
-void set_fault(const char* what)
+// How the current console failed, in the words of `format`, as the line
+// "the PBX console WORDS after "COMMAND"".
+void set_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void set_fault(const char* format, ...)
 {
+    char what[fault_words_size];
+    std::va_list arguments;
+    va_start(arguments, format);
+    (void)std::vsnprintf(what, sizeof what, format, arguments);
+    va_end(arguments);
     char shown[escaped_size(command_text_size)];
     escape_text(current.command, shown, sizeof shown);
     (void)std::snprintf(fault_text, sizeof fault_text, "the PBX console %s after \"%s\"", what,
@@ -439,23 +448,20 @@ int judge_end(int status)
     if (gave_up == GaveUp::stop)
         return -1;
     if (gave_up == GaveUp::time_limit) {
-        char what[fault_words_size];
-        (void)std::snprintf(what, sizeof what, "did not end within %d s", time_limit());
-        set_fault(what);
+        set_fault("did not end within %d s", time_limit());
         return -1;
     }
     if (WIFSIGNALED(status)) {
-        char what[fault_words_size];
-        const char* name = sigabbrev_np(WTERMSIG(status));
-        (void)std::snprintf(what, sizeof what, "was ended by signal SIG%s (%d)",
-                            name != nullptr ? name : "?", WTERMSIG(status));
-        set_fault(what);
+        char name[signal_name_size];
+        name_signal(WTERMSIG(status), name, sizeof name);
+        if (std::strncmp(name, "SIG", 3) == 0)
+            set_fault("was ended by signal %s (%d)", name, WTERMSIG(status));
+        else
+            set_fault("was ended by %s", name);
         return -1;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        char what[fault_words_size];
-        (void)std::snprintf(what, sizeof what, "ended with status %d", WEXITSTATUS(status));
-        set_fault(what);
+        set_fault("ended with status %d", WEXITSTATUS(status));
         return -1;
     }
     return 0;
@@ -479,10 +485,10 @@ int finish_console(int fd)
     } else if (console_fault() != nullptr) {
         journal_ended(current.command, console_fault());
     } else {
+        char name[signal_name_size];
+        name_signal(stop_signal(), name, sizeof name);
         char how[fault_words_size];
-        const char* name = sigabbrev_np(stop_signal());
-        (void)std::snprintf(how, sizeof how, "stopped by SIG%s while the PBX console ran",
-                            name != nullptr ? name : "?");
+        (void)std::snprintf(how, sizeof how, "stopped by %s while the PBX console ran", name);
         journal_ended(current.command, how);
     }
     return result;

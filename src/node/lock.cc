@@ -330,16 +330,6 @@ void pause_one_cycle()
     (void)nanosleep(&cycle, nullptr);  // a signal cuts it short: the loop looks again
 }
 
-// "SIGTERM", or the number of a signal without a name.
-void name_signal(int signal_number, char* out, std::size_t size)
-{
-    const char* abbreviation = sigabbrev_np(signal_number);
-    if (abbreviation != nullptr)
-        (void)std::snprintf(out, size, "SIG%s", abbreviation);
-    else
-        (void)std::snprintf(out, size, "signal %d", signal_number);
-}
-
 // The line for a lock file that cannot be had; returns what take_node_lock
 // returns then.
 int cannot_have_lock(LockMode mode, const char* problem)
@@ -398,7 +388,7 @@ bool wait_ends(const struct stat& file, const Waiting& waiting)
     if (!waiting.exclusive)
         return false;
     if (stop_signal() != 0) {
-        char name[sizeof "signal -2147483648"];
+        char name[signal_name_size];
         name_signal(stop_signal(), name, sizeof name);
         complain("stopped by %s while waiting for the lock; nothing was sent", name);
         return true;
