@@ -111,6 +111,19 @@ TEST_F(RunEnd, ParameterCheckWhoseConsoleFailsSendsNothingMore)
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
+// The device list asked to tell the active device from an unknown one
+// fails: its console's line is the only one.
+TEST_F(RunEnd, SwapWhoseDeviceListFailsSaysOnlyThat)
+{
+    fake.on(cmd::swap_list, {out("usb1\n")});
+    fake.on(cmd::device_list, {out("usb0,usb1\n"), exit_with(1)});
+    Session session(menu({"--swap=usb0", "--write"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(),
+              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 1\"\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::swap_list, cmd::device_list}));
+}
+
 // A name with a control character is shown escaped: the message cannot
 // overwrite itself on a terminal.
 TEST_F(RunEnd, DeviceCommandIsNamedEscaped)

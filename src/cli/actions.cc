@@ -52,13 +52,15 @@ int print_device_list()
     return 0;
 }
 
-// Whether the driver lists `name` among its devices: the active one, for
-// a name that its swap list leaves out.
-bool is_listed_device(const char* name)
+// Whether the driver lists `name` among its devices (the active one, for a
+// name that its swap list leaves out): 1 when it does, 0 when not, -1 when
+// the list could not be had (as fetch_device_list says).
+int listed_as_device(const char* name)
 {
     DeviceList list;
-    return fetch_device_list(DeviceListKind::devices, &list) == 0 &&
-           list.state == ListState::names && find_device_name(&list, name) != -1;
+    if (fetch_device_list(DeviceListKind::devices, &list) == -1)
+        return -1;
+    return list.state == ListState::names && find_device_name(&list, name) != -1 ? 1 : 0;
 }
 
 // Makes the listed device `name` active, or swaps the active one with it
@@ -76,9 +78,14 @@ int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
     }
     char shown[escaped_size(response_line_size)];
     escape_text(name, shown, sizeof shown);
-    if (kind == DeviceListKind::swap_partners && is_listed_device(name)) {
-        complain("[%s] is the active USB device and cannot be swapped with itself", shown);
-        return -1;
+    if (kind == DeviceListKind::swap_partners) {
+        const int active = listed_as_device(name);
+        if (active == -1)
+            return -1;
+        if (active == 1) {
+            complain("[%s] is the active USB device and cannot be swapped with itself", shown);
+            return -1;
+        }
     }
     char listed[listed_names_size];
     describe_listed_names(kind, &list, listed, sizeof listed);
