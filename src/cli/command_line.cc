@@ -249,17 +249,27 @@ void bad_value(int option_character, const char* takes, const char* value)
 constexpr int default_timeout_seconds = 10;
 constexpr int max_timeout_seconds = 3600;
 
-// --timeout's value: digits only, 0 to 3600. Returns 0, or -1 after the
-// line and the pointer to --help on stderr.
-int read_timeout(const char* value, int* seconds)
+// The number below `limit` that the value of option `option_character`
+// gives, read as a prompt reads its line (which never holds a newline
+// inside). Returns 0, or -1 after the line, saying what the option `takes`,
+// and the pointer to --help on stderr.
+int read_option_number(int option_character, const char* value, int limit, const char* takes,
+                       int* number)
 {
-    const TypedNumber typed = read_typed_number(value, max_timeout_seconds + 1);
+    const TypedNumber typed = read_typed_number(value, limit);
     if (std::strchr(value, '\n') != nullptr || typed.kind != Typed::number) {
-        bad_value(option_timeout, "a number of seconds from 0 to 3600", value);
+        bad_value(option_character, takes, value);
         return -1;
     }
-    *seconds = typed.value;
+    *number = typed.value;
     return 0;
+}
+
+// --timeout's value: digits only, 0 to 3600.
+int read_timeout(const char* value, int* seconds)
+{
+    return read_option_number(option_timeout, value, max_timeout_seconds + 1,
+                              "a number of seconds from 0 to 3600", seconds);
 }
 
 // 1 for `yes`, 0 for `no`, -1 for any other word.
@@ -295,14 +305,9 @@ int read_action(int option_character, const char* given, Action* action)
         action->kind = option_character == option_rx_voice_level ? ActionKind::rx_voice_level
                        : option_character == option_tx_a_level   ? ActionKind::tx_a_level
                                                                  : ActionKind::tx_b_level;
-        // Taken as the level prompt takes a line, which never holds a
-        // newline inside.
-        const TypedNumber level = read_typed_number(value, level_limit);
-        if (std::strchr(value, '\n') != nullptr || level.kind != Typed::number) {
-            bad_value(option_character, "a level from 0 to 999", value);
+        if (read_option_number(option_character, value, level_limit, "a level from 0 to 999",
+                               &action->level) == -1)
             return -1;
-        }
-        action->level = level.value;
         return 1;
     }
     case option_echo:
