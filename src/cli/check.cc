@@ -58,15 +58,18 @@ void finding(Findings* findings, Severity severity, const char* format, ...)
     check_write(std::fflush(stdout));
 }
 
-// What a finding is about: its topic and the command that asks the driver.
+// What a finding is about: its topic, the command that asks the driver,
+// and what to try when its console fails ("" for nothing more to say).
 struct Asked {
     const char* topic;
     const char* command;
+    const char* hint = "";
 };
 
 // A data command that returned -1: a console that failed at its end is a
-// FAIL in its own words, with what it `said` (after its time limit, or a
-// stop signal, nothing more is checked); else it could not be started.
+// FAIL in its own words, with what it `said` and the hint (after its time
+// limit, or a stop signal, nothing more is checked); else it could not be
+// started.
 void command_failed(Findings* findings, Asked asked, const char* said = "")
 {
     const char* topic = asked.topic;
@@ -81,10 +84,12 @@ void command_failed(Findings* findings, Asked asked, const char* said = "")
     }
     if (console_ran_out_of_time())
         findings->stopped = true;
+    const char* hint_before = asked.hint[0] != '\0' ? "; " : "";
     if (said[0] != '\0')
-        finding(findings, Severity::fail, "%s: %s, saying (%s)", topic, fault, said);
+        finding(findings, Severity::fail, "%s: %s, saying (%s)%s%s", topic, fault, said,
+                hint_before, asked.hint);
     else
-        finding(findings, Severity::fail, "%s: %s", topic, fault);
+        finding(findings, Severity::fail, "%s: %s%s%s", topic, fault, hint_before, asked.hint);
 }
 
 // Exists, and this user may execute it. access() answers for the real
@@ -122,15 +127,7 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
     constexpr char topic[] = "console and driver";
     DataAnswer answer;
     if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1) {
-        if (stop_signal() != 0)
-            findings->stopped = true;
-        else if (console_fault() == nullptr)
-            command_failed(findings, {topic, command::parameters});
-        else if (answer.length > 0)
-            finding(findings, Severity::fail, "%s: %s, saying (%s); %s", topic, console_fault(),
-                    answer.line, ask_console);
-        else
-            finding(findings, Severity::fail, "%s: %s; %s", topic, console_fault(), ask_console);
+        command_failed(findings, {topic, command::parameters, ask_console}, answer.line);
         return false;
     }
     if (answer.length == 0) {
