@@ -573,7 +573,8 @@ int run_program(int argc, char* argv[])
     const int actions = request.actions;
     Plan& plan = request.plan;
     const int timeout = request.timeout;
-    const bool changing_action = request.changing_action;
+    // -n makes a device active: a change too.
+    const bool changes = request.changing_action || device_name != nullptr;
     if (install_sigpipe_handler() == -1)
         return exit_failure;
     if (check || actions > 0) {
@@ -589,14 +590,16 @@ int run_program(int argc, char* argv[])
     }
     if (check)
         return run_check(device_name) == 0 ? exit_ok : exit_failure;
-    if (lock_node(actions == 0, changing_action || device_name != nullptr) == -1)
+    if (lock_node(actions == 0, changes) == -1)
         return exit_failure;
     if (actions > 0) {
         // -n's activation goes first, in the place kept for it.
         if (device_name != nullptr)
             plan.actions[0] = Action{ActionKind::activate, 0, false, device_name};
         const int first = device_name != nullptr ? 0 : 1;
-        open_run_journal(JournalFace::action_run);
+        // Only a change is recorded: a run of reads needs no journal.
+        if (changes)
+            open_run_journal(JournalFace::action_run);
         return run_actions(plan.actions + first, actions + 1 - first);
     }
     return run_whole_menu(device_name);
