@@ -661,9 +661,9 @@ TEST_F(EchoTest, CopyRunsToTheEndWhateverIsTyped)
     });
     ASSERT_GT(operator_process, 0);
     Captured output(STDOUT_FILENO, fake.dir().file("stdout"));
-    const int result = run_and_copy_to_end(cmd::write_values);
+    const ConsoleEnd result = run_and_copy_to_end(cmd::write_values);
     EXPECT_EQ(output.finish(), "saving saved\n");
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ended_well(result));
     EXPECT_EQ(wait_child(operator_process), 0);
     input.close_writer();
     EXPECT_EQ(input.unread(), "0\n");

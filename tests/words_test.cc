@@ -1,9 +1,11 @@
 // The words of the program's own messages: text from outside shown with
 // its control characters escaped, and a listed name found whole in the
 // driver's answer.
-#include "console/change_words.h"
+#include "console/commands.h"
+#include "console/console.h"
 #include "console/messages.h"
 #include "driver/device_list.h"
+#include "driver/levels.h"
 
 #include <gtest/gtest.h>
 
@@ -92,54 +94,54 @@ TEST(HoldsListedName, OnlyAWholeNameCounts)
 }
 
 struct ChangeCase {
-    std::string command;
-    bool changes;
-    std::string words;
+    CommandText built;
+    std::string text;
+    std::string words;  // "" for a read
 };
 
-// What the system log says a command did: every change in plain words with
-// its value, no words for a read, and a command of no known shape taken as
-// one that may change the node.
+// What the system log says a command did comes with the command as it is
+// built: every change in plain words with its value, a device name
+// escaped, and no words for a read.
 TEST(ChangeWords, EachChangeInPlainWordsAndNoneForAReads)
 {
     const ChangeCase cases[] = {
-        {"kedo2 tune menu-support c500", true, "Rx voice level 500"},
-        {"kedo2 tune menu-support c0", true, "Rx voice level 0"},
-        {"kedo2 tune menu-support f480", true, "Tx A level 480"},
-        {"kedo2 tune menu-support gK7", true, "Tx B level 7 with the test tone keyed"},
-        {"kedo2 tune menu-support fK", true, "the test tone keyed on Tx A"},
-        {"kedo2 tune menu-support gK", true, "the test tone keyed on Tx B"},
-        {"kedo2 tune menu-support k1", true, "echo mode on"},
-        {"kedo2 tune menu-support k0", true, "echo mode off"},
-        {"kedo2 tune menu-support P", true, "COS keyed"},
-        {"kedo2 tune menu-support p", true, "COS unkeyed"},
-        {"kedo2 tune menu-support l", true, "flash"},
-        {"kedo2 tune menu-support j", true, "values written"},
-        {"kedo2 active usb1", true, "device usb1 made active"},
-        {"kedo2 active us\rb1", true, "device us\\rb1 made active"},
-        {"kedo2 active ", true, "device  made active"},
-        {"kedo2 tune swap usb_spare", true, "swapped with device usb_spare"},
+        {level_command(command::rx_set, 500), "kedo2 tune menu-support c500", "Rx voice level 500"},
+        {level_command(command::rx_set, 0), "kedo2 tune menu-support c0", "Rx voice level 0"},
+        {level_command(command::tx_a_set, 480), "kedo2 tune menu-support f480", "Tx A level 480"},
+        {level_command(command::tx_b_set, 12), "kedo2 tune menu-support g12", "Tx B level 12"},
+        {level_command(command::tx_a_set_keyed, 999), "kedo2 tune menu-support fK999",
+         "Tx A level 999 with the test tone keyed"},
+        {level_command(command::tx_b_set_keyed, 7), "kedo2 tune menu-support gK7",
+         "Tx B level 7 with the test tone keyed"},
+        {fixed_command(command::tx_a_keyed), "kedo2 tune menu-support fK", "the test tone keyed on Tx A"},
+        {fixed_command(command::tx_b_keyed), "kedo2 tune menu-support gK", "the test tone keyed on Tx B"},
+        {fixed_command(command::echo_on), "kedo2 tune menu-support k1", "echo mode on"},
+        {fixed_command(command::echo_off), "kedo2 tune menu-support k0", "echo mode off"},
+        {fixed_command(command::cos_key), "kedo2 tune menu-support P", "COS keyed"},
+        {fixed_command(command::cos_unkey), "kedo2 tune menu-support p", "COS unkeyed"},
+        {fixed_command(command::flash), "kedo2 tune menu-support l", "flash"},
+        {fixed_command(command::write_values), "kedo2 tune menu-support j", "values written"},
+        {device_command(DeviceListKind::devices, "usb1"), "kedo2 active usb1", "device usb1 made active"},
+        {device_command(DeviceListKind::devices, "us\rb1"), "kedo2 active us\rb1",
+         "device us\\rb1 made active"},
+        {device_command(DeviceListKind::devices, ""), "kedo2 active ", "device  made active"},
+        {device_command(DeviceListKind::swap_partners, "usb_spare"), "kedo2 tune swap usb_spare",
+         "swapped with device usb_spare"},
         // Reads.
-        {"kedo2 tune menu-support 0", false, ""},
-        {"kedo2 tune menu-support 1", false, ""},
-        {"kedo2 tune menu-support 3", false, ""},
-        {"kedo2 tune menu-support 2", false, ""},
-        {"kedo2 tune menu-support b", false, ""},
-        {"kedo2 tune menu-support c", false, ""},
-        {"kedo2 tune menu-support f", false, ""},
-        {"kedo2 tune menu-support g", false, ""},
-        {"kedo2 active", false, ""},
-        // No known shape: not a level, not a known letter.
-        {"kedo2 tune menu-support c1000", true, "the command"},
-        {"kedo2 tune menu-support fKK", true, "the command"},
-        {"kedo2 tune menu-support k2", true, "the command"},
-        {"kedo2 something else", true, "the command"},
+        {fixed_command(command::parameters), "kedo2 tune menu-support 0", ""},
+        {fixed_command(command::device_list), "kedo2 tune menu-support 1", ""},
+        {fixed_command(command::swap_list), "kedo2 tune menu-support 3", ""},
+        {fixed_command(command::print_values), "kedo2 tune menu-support 2", ""},
+        {fixed_command(command::rx_display), "kedo2 tune menu-support b", ""},
+        {fixed_command(command::rx_show), "kedo2 tune menu-support c", ""},
+        {fixed_command(command::tx_a_show), "kedo2 tune menu-support f", ""},
+        {fixed_command(command::tx_b_show), "kedo2 tune menu-support g", ""},
+        {fixed_command(command::show_active), "kedo2 active", ""},
     };
     for (const ChangeCase& c : cases) {
-        SCOPED_TRACE(c.command);
-        char words[change_words_size];
-        EXPECT_EQ(change_words(c.command.c_str(), words, sizeof words), c.changes);
-        EXPECT_EQ(std::string(words), c.words);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::string(c.built.text), c.text);
+        EXPECT_EQ(std::string(c.built.change), c.words);
     }
 }
 

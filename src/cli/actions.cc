@@ -6,6 +6,8 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "console/terminal.h"
+#include "run/journal.h"
+#include "run/limits.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"
 #include "driver/parameters.h"
@@ -14,131 +16,245 @@
 
 namespace {
 
-// Runs `text`, a command that can change the node, counting it as sent
-// once it has gone out, whatever becomes of it then.
-int send_change(const char* text, bool* sent)
+constexpr ActionEnd done{ActionOutcome::done, false, false, 0};
+constexpr ActionEnd failed{ActionOutcome::failed, false, false, 0};
+
+// Room for one line about a console's end, with what to try.
+constexpr std::size_t end_line_size = console_end_words_size + 256;
+
+// Says, on stderr, how a console that did not end well ended: `said` the
+// first line of a data command's answer ("" for a copied one, which is on
+// stdout already), `change` whether its command can change the node.
+// Where statuses are not taken (the menu's -n) the runner has said it.
+void say_console_end(const ConsoleEnd& end, const char* command, const char* said, bool change)
 {
-    const int before = consoles_started();
-    const int result = run_and_copy_to_end(text);
-    if (consoles_started() != before)
-        *sent = true;
+    if (!console_statuses_taken())
+        return;
+    char words[console_end_words_size];
+    describe_console_end(end, command, said, words, sizeof words);
+    if (end.kind == ConsoleEndKind::not_started && end.step == StartStep::run) {
+        complain("%s; %s --check tells more, and a PBX installed elsewhere needs a %s built with "
+                 "KEDO2_PBX_EXECUTABLE set to its path",
+                 words, program_name, program_name);
+        return;
+    }
+    if (end.kind == ConsoleEndKind::timed_out) {
+        complain("%s; the PBX is slow or hung%s; try a larger --timeout, or %s --check", words,
+                 change ? ", and may still carry the command out" : "", program_name);
+        return;
+    }
+    complain("%s", words);
+}
+
+// What a console that did not end well makes of its action: a stop, or a
+// failure after its line (say_console_end).
+ActionEnd console_failed(const ConsoleEnd& end, const char* command, const char* said,
+                         bool change)
+{
+    if (end.kind == ConsoleEndKind::stopped)
+        return ActionEnd{ActionOutcome::stopped, false, end.started, end.number};
+    say_console_end(end, command, said, change);
+    return failed;
+}
+
+// A run that has been asked to stop starts no more consoles.
+bool stop_asked(ActionEnd* result)
+{
+    if (stop_signal() == 0)
+        return false;
+    *result = ActionEnd{ActionOutcome::stopped, false, false, stop_signal()};
+    return true;
+}
+
+// Runs a device list's command into `list`: done, or what its console's
+// end made of the action.
+ActionEnd fetch_list(DeviceListKind kind, DeviceList* list)
+{
+    ActionEnd result = done;
+    if (stop_asked(&result))
+        return result;
+    const ConsoleEnd end = fetch_device_list(kind, list);
+    const ConsoleCommand& command =
+        kind == DeviceListKind::devices ? command::device_list : command::swap_list;
+    return ended_well(end) ? done : console_failed(end, command.text, list->answer.line, false);
+}
+
+// Sends `command`, a change, its answer copied to stdout: its line in the
+// journal first, and one more when it then fails. Sent once its console
+// has been started, whatever becomes of it then.
+ActionEnd send_change(const CommandText& command)
+{
+    ActionEnd result = done;
+    if (stop_asked(&result))
+        return result;
+    journal_change(command);
+    const ConsoleEnd end = run_and_copy_to_end(command.text);
+    if (ended_well(end))
+        return ActionEnd{ActionOutcome::done, end.started, false, 0};
+    char words[console_end_words_size];
+    describe_console_end(end, command.text, "", words, sizeof words);
+    journal_change_failed(command, words);
+    result = console_failed(end, command.text, "", true);
+    result.sent = end.started;
     return result;
 }
 
 // The names of the device list, sorted as the menu numbers them, one a
-// line and nothing else.
-int print_device_list()
+// line and nothing else. A list cut at 255 characters has its whole names
+// printed, and fails after saying so.
+ActionEnd print_device_list()
 {
     DeviceList list;
-    if (fetch_device_list(DeviceListKind::devices, &list) == -1)
-        return -1;
+    const ActionEnd fetched = fetch_list(DeviceListKind::devices, &list);
+    if (fetched.outcome != ActionOutcome::done)
+        return fetched;
     switch (list.state) {
     case ListState::no_answer:
         if (list.answer.answered)
-            return 0;  // an empty line: no names
+            return done;  // an empty line: no names
         complain("the driver gives no device list");
-        return -1;
+        return failed;
     case ListState::empty:
-        return 0;
+        return done;
     case ListState::only_cut_name:
     case ListState::names:
         break;
     }
-    if (list.cut)
-        (void)std::fputs(cut_list_notice, stderr);
     sort_device_names(&list);
     for (int i = 0; i < list.count && terminal_write_error() == 0; ++i)
         check_write(std::puts(list.names[i]));
-    return 0;
+    if (!list.cut)
+        return done;
+    check_write(std::fflush(stdout));
+    complain("the device list is longer than 255 characters: only the %d whole name%s within "
+             "them %s printed",
+             list.count, list.count == 1 ? "" : "s", list.count == 1 ? "is" : "are");
+    return failed;
 }
 
 // Whether the driver lists `name` among its devices (the active one, for a
-// name that its swap list leaves out): 1 when it does, 0 when not, -1 when
-// the list could not be had (as fetch_device_list says).
-int listed_as_device(const char* name)
+// name that its swap list leaves out), into `*listed`.
+ActionEnd listed_as_device(const char* name, bool* listed)
 {
     DeviceList list;
-    if (fetch_device_list(DeviceListKind::devices, &list) == -1)
-        return -1;
-    return list.state == ListState::names && find_device_name(&list, name) != -1 ? 1 : 0;
+    const ActionEnd fetched = fetch_list(DeviceListKind::devices, &list);
+    *listed = fetched.outcome == ActionOutcome::done && list.state == ListState::names &&
+              find_device_name(&list, name) != -1;
+    return fetched;
 }
 
 // Makes the listed device `name` active, or swaps the active one with it
 // (by the list of `kind`), with the whole name as the driver lists it.
-int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
+ActionEnd send_for_listed_device(DeviceListKind kind, const char* name)
 {
     DeviceList list;
-    if (fetch_device_list(kind, &list) == -1)
-        return -1;
+    const ActionEnd fetched = fetch_list(kind, &list);
+    if (fetched.outcome != ActionOutcome::done)
+        return fetched;
     if (list.state == ListState::names) {
         sort_device_names(&list);
         const int index = find_device_name(&list, name);
         if (index != -1)
-            return send_change(device_command(kind, list.names[index]).text, sent);
+            return send_change(device_command(kind, list.names[index]));
     }
     char shown[escaped_size(response_line_size)];
     escape_text(name, shown, sizeof shown);
     if (kind == DeviceListKind::swap_partners) {
-        const int active = listed_as_device(name);
-        if (active == -1)
-            return -1;
-        if (active == 1) {
+        bool active = false;
+        const ActionEnd asked = listed_as_device(name, &active);
+        if (asked.outcome != ActionOutcome::done)
+            return asked;
+        if (active) {
             complain("[%s] is the active USB device and cannot be swapped with itself", shown);
-            return -1;
+            return failed;
         }
     }
     char listed[listed_names_size];
     describe_listed_names(kind, &list, listed, sizeof listed);
     complain("no USB device named [%s]; %s", shown, listed);
-    return -1;
+    return failed;
 }
 
-// The parameters as the driver reports them now, or -1 after a message
-// (or with console_fault() or stop_signal() telling why, for the caller).
-int read_parameters(DeviceParameters* parameters)
+// Room for what a read of the parameters found wrong.
+constexpr std::size_t parameters_words_size = escaped_size(response_line_size) + 256;
+
+// The parameters as the driver reports them now. A failure is said on
+// stderr; `why` (room for parameters_words_size bytes, when not null)
+// gets its words, for the journal.
+ActionEnd read_parameters(DeviceParameters* parameters, char* why)
 {
+    char words[parameters_words_size] = "";
     DataAnswer answer;
-    if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1)
-        return -1;
+    const char* command = command::parameters.text;
+    ActionEnd result = done;
+    if (stop_asked(&result))
+        return result;
+    const ConsoleEnd end = fetch_data_answer(command, EmptyLines::skipped, &answer);
+    if (!ended_well(end)) {
+        if (why != nullptr)
+            describe_console_end(end, command, answer.line, why, parameters_words_size);
+        return console_failed(end, command, answer.line, false);
+    }
     if (answer.length == 0 && !answer.answered) {
-        complain("the PBX console gave no answer to \"%s\"", command::parameters);
-        return -1;
-    }
-    if (answer.length == 0) {
-        complain("the PBX console said only empty lines to \"%s\"", command::parameters);
-        return -1;
-    }
-    if (answer.after_empty_line) {
-        complain("the PBX console said an empty line, then (%s), to \"%s\"", answer.line,
-                 command::parameters);
-        return -1;
-    }
-    if (parse_device_parameters(answer.line, parameters) == -1) {
+        (void)std::snprintf(words, sizeof words, "the PBX console gave no answer to \"%s\"",
+                            command);
+    } else if (answer.length == 0) {
+        (void)std::snprintf(words, sizeof words,
+                            "the PBX console said only empty lines to \"%s\"", command);
+    } else if (answer.after_empty_line) {
+        (void)std::snprintf(words, sizeof words,
+                            "the PBX console said an empty line, then (%s), to \"%s\"",
+                            answer.line, command);
+    } else if (parse_device_parameters(answer.line, parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer.line);
-        return -1;
+        if (why != nullptr)
+            (void)std::snprintf(why, parameters_words_size,
+                                "its read-back gave (%s), not four numbers", answer.line);
+        return failed;
+    } else {
+        return done;
     }
-    return 0;
+    complain("%s", words);
+    if (why != nullptr)
+        (void)std::snprintf(why, parameters_words_size, "%s", words);
+    return failed;
 }
 
 // Sends an echo or COS command, then reads the parameters back: the
-// driver must now report the state asked for.
-int send_and_read_back(const char* text, bool echo, bool on, bool* sent)
+// driver must now report the state asked for. A read-back that does not
+// hold adds its line to the journal.
+ActionEnd send_and_read_back(const ConsoleCommand& command, bool echo, bool on)
 {
-    if (send_change(text, sent) == -1)
-        return -1;
+    const CommandText text = fixed_command(command);
+    const ActionEnd sent = send_change(text);
+    if (sent.outcome != ActionOutcome::done)
+        return sent;
     DeviceParameters parameters{};
-    if (read_parameters(&parameters) == -1)
-        return -1;
+    char why[parameters_words_size] = "";
+    ActionEnd read = read_parameters(&parameters, why);
+    read.sent = true;
+    if (read.outcome == ActionOutcome::stopped) {
+        char name[signal_name_size];
+        name_signal(read.signal, name, sizeof name);
+        (void)std::snprintf(why, sizeof why, "stopped by %s before it was read back", name);
+    }
+    if (read.outcome != ActionOutcome::done) {
+        journal_change_failed(text, why);
+        read.under_way = false;
+        return read;
+    }
     const bool now_on = (echo ? parameters.echo_mode : parameters.cos_keyed) != 0;
     if (now_on == on)
-        return 0;
+        return sent;
     if (echo)
-        complain("the driver still reports echo mode %s after \"%s\"",
-                 now_on ? "enabled" : "disabled", text);
+        (void)std::snprintf(why, sizeof why, "the driver still reports echo mode %s after \"%s\"",
+                            now_on ? "enabled" : "disabled", text.text);
     else
-        complain("the driver still reports COS %s after \"%s\"", now_on ? "keyed" : "unkeyed",
-                 text);
-    return -1;
+        (void)std::snprintf(why, sizeof why, "the driver still reports COS %s after \"%s\"",
+                            now_on ? "keyed" : "unkeyed", text.text);
+    complain("%s", why);
+    journal_change_failed(text, why);
+    return ActionEnd{ActionOutcome::failed, true, false, 0};
 }
 
 }  // namespace
@@ -187,37 +303,41 @@ void describe_action(const Action& action, char* text, std::size_t size)
     }
 }
 
-int check_parameters()
+ActionEnd check_parameters()
 {
     DeviceParameters parameters{};
-    return read_parameters(&parameters);
+    return read_parameters(&parameters, nullptr);
 }
 
-int run_action(const Action& action, bool* sent)
+ActionEnd run_action(const Action& action, Unwritable unwritable)
 {
     switch (action.kind) {
     case ActionKind::activate:
-        return send_for_listed_device(DeviceListKind::devices, action.name, sent);
+        return send_for_listed_device(DeviceListKind::devices, action.name);
     case ActionKind::list:
         return print_device_list();
-    case ActionKind::print:
-        return run_and_copy_to_end(command::print_values);
+    case ActionKind::print: {
+        ActionEnd result = done;
+        if (stop_asked(&result))
+            return result;
+        const ConsoleEnd end = run_and_copy_to_end(command::print_values.text, unwritable);
+        return ended_well(end) ? done : console_failed(end, command::print_values.text, "", false);
+    }
     case ActionKind::rx_voice_level:
-        return send_change(level_command(command::rx_set, action.level).text, sent);
+        return send_change(level_command(command::rx_set, action.level));
     case ActionKind::tx_a_level:
-        return send_change(level_command(command::tx_a_set, action.level).text, sent);
+        return send_change(level_command(command::tx_a_set, action.level));
     case ActionKind::tx_b_level:
-        return send_change(level_command(command::tx_b_set, action.level).text, sent);
+        return send_change(level_command(command::tx_b_set, action.level));
     case ActionKind::echo:
-        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on,
-                                  sent);
+        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on);
     case ActionKind::cos:
         return send_and_read_back(action.on ? command::cos_key : command::cos_unkey, false,
-                                  action.on, sent);
+                                  action.on);
     case ActionKind::swap:
-        return send_for_listed_device(DeviceListKind::swap_partners, action.name, sent);
+        return send_for_listed_device(DeviceListKind::swap_partners, action.name);
     case ActionKind::write:
-        return send_change(command::write_values, sent);
+        return send_change(fixed_command(command::write_values));
     }
-    return -1;
+    return failed;
 }

@@ -4,6 +4,8 @@
 // end; stdin is never read.
 #pragma once
 
+#include "console/console.h"
+
 #include <cstddef>
 
 enum class ActionKind {
@@ -36,22 +38,41 @@ inline constexpr std::size_t action_text_size = 300;
 // "--echo=on", a name with its control characters escaped (and cut to fit).
 void describe_action(const Action& action, char* text, std::size_t size);
 
-// Fetches and parses the parameters, as the top of a menu pass does, to
-// see that the PBX console works and the driver answers. Returns 0, or -1
-// after a message: the menu's "Error getting data from Asterisk" or
-// "Error parsing device parameters: (LINE)"; "kedo2-tune: the PBX console
-// gave no answer to "kedo2 tune menu-support 0"" when it said nothing at
-// all, or what it said instead of the numbers after an empty line; or -1
-// with console_fault() or stop_signal() telling why, for the caller to say.
-[[nodiscard]] int check_parameters();
+// How an action, or the parameter check, ended.
+enum class ActionOutcome {
+    done,     // every command it sent ended well
+    failed,   // after its line on stderr
+    stopped,  // a stop signal came: it says nothing of its own
+};
 
-// Carries out one action, -n's activation included. Sets *sent once the
-// command that can change the node has gone out (the swap, not its list;
-// echo and COS their command, not the read-back). Returns 0 when every
-// command it sent ended well (what the driver made of a level, a swap or
-// a write is in its answer; echo and COS are read back and must hold what
-// was asked), or -1: after a message on stderr (a command that could not
-// be started, a device the driver does not list, a device list that the
-// console did not give, echo or COS that did not take), or with
-// console_fault() or stop_signal() telling why, for the caller to say.
-[[nodiscard]] int run_action(const Action& action, bool* sent);
+struct ActionEnd {
+    ActionOutcome outcome;
+    bool sent;       // the console of its changing command was started
+    bool under_way;  // stopped while that console ran: the PBX may still carry it out
+    int signal;      // stopped: the stop signal
+};
+
+// Fetches and parses the parameters, as the top of a menu pass does, to
+// see that the PBX console works and the driver answers. Fails after a
+// message: "Error parsing device parameters: (LINE)"; "kedo2-tune: the
+// PBX console gave no answer to "kedo2 tune menu-support 0"" when it said
+// nothing at all, or what it said instead of the numbers after an empty
+// line; or how its console ended (describe_console_end, with what it
+// said). Once a stop signal has come it starts nothing and is stopped.
+[[nodiscard]] ActionEnd check_parameters();
+
+// Carries out one action, -n's activation included. It counts as sent
+// once the console of its command that can change the node has been
+// started (the swap, not its list; echo and COS their command, not the
+// read-back). Done when every command it sent ended well (what the driver
+// made of a level, a swap or a write is in its answer; echo and COS are
+// read back and must hold what was asked). Failed after a message on
+// stderr: a console that could not be started or did not end well (a
+// data command's with what it said, one past its time limit with what to
+// try), a device the driver does not list, a device list that the console
+// did not give or that was cut (--list, after its whole names), echo or
+// COS that did not take. Stopped, saying nothing, by a stop signal. Each
+// change is in the journal before its command goes out, and a change that
+// then fails adds a warning saying how. `unwritable` is what --print does
+// once stdout has failed.
+[[nodiscard]] ActionEnd run_action(const Action& action, Unwritable unwritable);

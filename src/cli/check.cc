@@ -5,7 +5,7 @@
 #include "cli/device_words.h"
 #include "console/commands.h"
 #include "console/console.h"
-#include "console/limits.h"
+#include "run/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/data_line.h"
@@ -25,18 +25,20 @@ namespace {
 
 enum class Severity { ok, warn, fail };
 
-// What to try when the console does not give the driver's answer: one hint
-// for each likely cause.
+// What to try when the console does not give the driver's answer and its
+// words do not tell why: one hint for each likely cause.
 constexpr char ask_console[] =
     "is the PBX running (start it), is the USB radio driver loaded in it (load the driver's "
     "module), and may this user use its console (run as root or as the PBX's user, for instance "
     "with sudo)?";
-constexpr char no_interface[] = "no USB interface is configured in the driver";
-constexpr char reason_on_stderr[] = "could not be started; the reason is on standard error";
+constexpr char no_interface[] =
+    "no USB interface is configured in the driver; configure one in the driver's configuration "
+    "and load the driver's module again";
 
 struct Findings {
     bool failed;
-    bool stopped;  // a console ran out of time, or a signal came: no more checks
+    bool stopped;     // a console ran out of time, or a signal came: no more checks
+    int stop_signal;  // the signal that stopped a console, or 0
 };
 
 // One finding: its severity padded to one width, the text, a newline, and
@@ -58,38 +60,75 @@ void finding(Findings* findings, Severity severity, const char* format, ...)
     check_write(std::fflush(stdout));
 }
 
-// What a finding is about: its topic, the command that asks the driver,
-// and what to try when its console fails ("" for nothing more to say).
+// What a finding is about: its topic and the command that asks the
+// driver.
 struct Asked {
     const char* topic;
     const char* command;
-    const char* hint = "";
 };
 
-// A data command that returned -1: a console that failed at its end is a
-// FAIL in its own words, with what it `said` and the hint (after its time
-// limit, or a stop signal, nothing more is checked); else it could not be
-// started.
-void command_failed(Findings* findings, Asked asked, const char* said = "")
+// A cause that the console's words tell, and what to try for it.
+struct Cause {
+    const char* words;  // found in what the console said
+    const char* hint;
+};
+
+// Most telling first: a console that knows no command has reached a PBX
+// that runs.
+constexpr Cause causes[] = {
+    {"No such command", "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
+    {"knows no command", "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
+    {"No USB Radio devices", no_interface},
+    {"not running", "the PBX is not running; start it"},
+    {"refuse", "the PBX refuses its console to this user; run as root or as the PBX's user, for "
+               "instance with sudo"},
+    {"ermission denied", "the PBX refuses its console to this user; run as root or as the PBX's "
+                         "user, for instance with sudo"},
+    {"Unable to connect", "the console cannot reach the PBX: is it running (start it), and may this "
+                          "user use its console (run as root or as the PBX's user, for instance "
+                          "with sudo)?"},
+};
+
+// What to try for a console that did not end well, after `said`.
+const char* hint_for(const ConsoleEnd& end, const char* said)
 {
-    const char* topic = asked.topic;
-    if (stop_signal() != 0) {
+    switch (end.kind) {
+    case ConsoleEndKind::timed_out:
+        return "the PBX is running but slow or hung; try a larger --timeout, and if it stays, "
+               "restart the PBX";
+    case ConsoleEndKind::not_started:
+        return end.step == StartStep::run
+                   ? "is the PBX installed? a PBX elsewhere needs a kedo2-tune built with "
+                     "KEDO2_PBX_EXECUTABLE set to its path"
+                   : "free some of this machine's resources (open files, processes) and try again";
+    case ConsoleEndKind::answer_lost:
+    case ConsoleEndKind::not_waited:
+        return "try again";
+    default:
+        break;
+    }
+    for (const Cause& cause : causes) {
+        if (std::strstr(said, cause.words) != nullptr)
+            return cause.hint;
+    }
+    return ask_console;
+}
+
+// A data command whose console did not end well: a FAIL in the words of
+// its end, with what it `said` and what to try (after its time limit, or a
+// stop signal, nothing more is checked).
+void command_failed(Findings* findings, Asked asked, const ConsoleEnd& end, const char* said)
+{
+    if (end.kind == ConsoleEndKind::stopped) {
         findings->stopped = true;
+        findings->stop_signal = end.number;
         return;
     }
-    const char* fault = console_fault();
-    if (fault == nullptr) {
-        finding(findings, Severity::fail, "%s: \"%s\" %s", topic, asked.command, reason_on_stderr);
-        return;
-    }
-    if (console_ran_out_of_time())
+    if (end.kind == ConsoleEndKind::timed_out)
         findings->stopped = true;
-    const char* hint_before = asked.hint[0] != '\0' ? "; " : "";
-    if (said[0] != '\0')
-        finding(findings, Severity::fail, "%s: %s, saying (%s)%s%s", topic, fault, said,
-                hint_before, asked.hint);
-    else
-        finding(findings, Severity::fail, "%s: %s%s%s", topic, fault, hint_before, asked.hint);
+    char words[console_end_words_size];
+    describe_console_end(end, asked.command, said, words, sizeof words);
+    finding(findings, Severity::fail, "%s: %s; %s", asked.topic, words, hint_for(end, said));
 }
 
 // Exists, and this user may execute it. access() answers for the real
@@ -126,24 +165,25 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
 {
     constexpr char topic[] = "console and driver";
     DataAnswer answer;
-    if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1) {
-        command_failed(findings, {topic, command::parameters, ask_console}, answer.line);
+    const ConsoleEnd end = fetch_data_answer(command::parameters.text, EmptyLines::skipped, &answer);
+    if (!ended_well(end)) {
+        command_failed(findings, {topic, command::parameters.text}, end, answer.line);
         return false;
     }
     if (answer.length == 0) {
         finding(findings, Severity::fail, "%s: the console said nothing to \"%s\"; %s", topic,
-                command::parameters, ask_console);
+                command::parameters.text, ask_console);
         return false;
     }
     if (answer.after_empty_line) {
         finding(findings, Severity::fail,
                 "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic,
-                answer.line, command::parameters, ask_console);
+                answer.line, command::parameters.text, ask_console);
         return false;
     }
     if (parse_device_parameters(answer.line, parameters) == -1) {
         finding(findings, Severity::fail, "%s: the console said (%s) to \"%s\", not four numbers; %s",
-                topic, answer.line, command::parameters, ask_console);
+                topic, answer.line, command::parameters.text, ask_console);
         return false;
     }
     finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,
@@ -153,11 +193,12 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
 }
 
 // The device list, reported; `list` keeps it for the findings after.
-// False when no list came.
+// False when it holds no whole name to compare an answer with.
 bool devices_listed(Findings* findings, const char* device_name, DeviceList* list)
 {
-    if (fetch_device_list(DeviceListKind::devices, list) == -1) {
-        command_failed(findings, {"devices", command::device_list}, list->answer.line);
+    const ConsoleEnd end = fetch_device_list(DeviceListKind::devices, list);
+    if (!ended_well(end)) {
+        command_failed(findings, {"devices", command::device_list.text}, end, list->answer.line);
         return false;
     }
     char names[listed_names_size];
@@ -193,7 +234,7 @@ bool devices_listed(Findings* findings, const char* device_name, DeviceList* lis
             finding(findings, Severity::fail, "device [%s]: not listed; %s", shown, names);
         }
     }
-    return list->state != ListState::no_answer;
+    return list->state == ListState::names;
 }
 
 // The active device as the driver words it: ok when its answer holds one
@@ -201,8 +242,9 @@ bool devices_listed(Findings* findings, const char* device_name, DeviceList* lis
 void active_device_shown(Findings* findings, const DeviceList* list)
 {
     DataAnswer answer;
-    if (fetch_data_answer(command::show_active, EmptyLines::skipped, &answer) == -1) {
-        command_failed(findings, {"active device", command::show_active}, answer.line);
+    const ConsoleEnd end = fetch_data_answer(command::show_active.text, EmptyLines::skipped, &answer);
+    if (!ended_well(end)) {
+        command_failed(findings, {"active device", command::show_active.text}, end, answer.line);
         return;
     }
     const char* line = answer.line;
@@ -210,10 +252,14 @@ void active_device_shown(Findings* findings, const DeviceList* list)
         finding(findings, Severity::fail,
                 "active device: the console said nothing to \"%s\"; ask the driver by hand: %s "
                 "-rx \"%s\"",
-                command::show_active, pbx_executable, command::show_active);
+                command::show_active.text, pbx_executable, command::show_active.text);
         return;
     }
-    if (list != nullptr && holds_listed_name(line, list))
+    // With no list to compare it with, the answer is shown as it came.
+    if (list == nullptr)
+        finding(findings, Severity::ok, "active device: %s (no listed device to compare it with)",
+                line);
+    else if (holds_listed_name(line, list))
         finding(findings, Severity::ok, "active device: %s", line);
     else
         finding(findings, Severity::warn,
@@ -249,7 +295,7 @@ void lock_holder_named(Findings* findings)
 
 int run_check(const char* device_name)
 {
-    Findings findings{false, false};
+    Findings findings{false, false, 0};
     DeviceParameters parameters{};
     // Past a missing PBX, or a console that does not answer, nothing more
     // can be learnt from the driver.
@@ -261,9 +307,11 @@ int run_check(const char* device_name)
         if (!findings.stopped)
             left_on_after_tuning(&findings, parameters);
     }
-    if (stop_signal() != 0) {
+    // A stop told by a console's end, or one that came after the last.
+    const int stopped_by = findings.stop_signal != 0 ? findings.stop_signal : stop_signal();
+    if (stopped_by != 0) {
         char name[signal_name_size];
-        name_signal(stop_signal(), name, sizeof name);
+        name_signal(stopped_by, name, sizeof name);
         complain("stopped by %s; the check was not finished", name);
         (void)finish_writing();
         return -1;

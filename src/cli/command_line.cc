@@ -5,8 +5,8 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
-#include "console/journal.h"
-#include "console/limits.h"
+#include "run/journal.h"
+#include "run/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
@@ -14,6 +14,7 @@
 #include "node/lock.h"
 #include "node/user.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -369,13 +370,15 @@ void list_actions(const Action* actions, int first, int end)
     }
 }
 
-// What a stop signal left done and undone: the actions up to `last_sent`
-// (-1 for none) went out; with `last_under_way`, the last of them was
-// still running when the signal came, so its command may yet take effect.
-void report_stop(const Action* actions, int count, int last_sent, bool last_under_way)
+// What a stop signal (`signal_number`) left done and undone: the actions
+// up to `last_sent` (-1 for none) went out; with `last_under_way`, the
+// last of them was still running when the signal came, so its command may
+// yet take effect.
+void report_stop(int signal_number, const Action* actions, int count, int last_sent,
+                 bool last_under_way)
 {
     char name[signal_name_size];
-    name_signal(stop_signal(), name, sizeof name);
+    name_signal(signal_number, name, sizeof name);
     (void)std::fprintf(stderr, "%s: stopped by %s; ", program_name, name);
     if (last_sent == -1) {
         (void)std::fputs("nothing sent", stderr);
@@ -395,38 +398,48 @@ void report_stop(const Action* actions, int count, int last_sent, bool last_unde
     (void)std::fputc('\n', stderr);
 }
 
-// Says why a step of an action run failed, when the step has not said it:
-// a stop signal, or a console that failed at its end.
-int run_failed(const Action* actions, int count, int last_sent, bool last_under_way)
+// Whether a run of reads alone has lost its reader: it ends there, saying
+// nothing more.
+bool reader_gone(bool changes)
 {
-    if (stop_signal() != 0)
-        report_stop(actions, count, last_sent, last_under_way);
-    else if (const char* fault = console_fault())
-        complain("%s", fault);
-    return exit_failure;
+    return !changes && terminal_write_error() == EPIPE;
 }
 
 // Carries out the parameter check and then the actions of the plan, in
 // order, each after the one before has ended. Stops at the first that
-// fails; an answer that cannot be written stops nothing: the rest of the
-// commands are sent and their answers dropped, and the run ends with 255.
-int run_actions(const Action* actions, int count)
+// fails; an answer that cannot be written stops nothing in a run that
+// changes the node (`changes`): the rest of the commands are sent and
+// their answers dropped, and the run ends with 255. A run of reads whose
+// reader has gone ends at once, with 255 and no line.
+int run_actions(const Action* actions, int count, bool changes)
 {
+    const Unwritable unwritable = changes ? Unwritable::drop_the_rest : Unwritable::end_at_once;
     // A PBX that is down, or a console that refuses this user, is told as
     // such before anything else is asked of it.
-    if (check_parameters() == -1)
-        return run_failed(actions, count, -1, false);
+    const ActionEnd checked = check_parameters();
+    if (checked.outcome == ActionOutcome::stopped)
+        report_stop(checked.signal, actions, count, -1, false);
+    if (checked.outcome != ActionOutcome::done)
+        return exit_failure;
     int last_sent = -1;
     for (int i = 0; i < count; ++i) {
-        bool sent = false;
-        const int result = run_action(actions[i], &sent);
-        if (sent)
+        const ActionEnd result = run_action(actions[i], unwritable);
+        if (result.sent)
             last_sent = i;
-        if (result == -1)
-            return run_failed(actions, count, last_sent, sent);
+        if (reader_gone(changes))
+            return exit_failure;
+        if (result.outcome == ActionOutcome::stopped)
+            report_stop(result.signal, actions, count, last_sent, result.sent && result.under_way);
+        if (result.outcome != ActionOutcome::done)
+            return exit_failure;
     }
-    if (stop_signal() != 0)
-        return run_failed(actions, count, last_sent, false);
+    // A stop that came after the last console had ended.
+    if (stop_signal() != 0) {
+        report_stop(stop_signal(), actions, count, last_sent, false);
+        return exit_failure;
+    }
+    if (reader_gone(changes))
+        return exit_failure;
     return finish_output();
 }
 
@@ -451,10 +464,10 @@ int run_whole_menu(const char* device_name)
     open_run_journal(JournalFace::menu);
     journal_menu_opened();
     int status = exit_failure;
-    bool sent = false;
-    if (device_name == nullptr || (check_parameters() == 0 &&
-                                   run_action(Action{ActionKind::activate, 0, false, device_name},
-                                              &sent) == 0))
+    if (device_name == nullptr ||
+        (check_parameters().outcome == ActionOutcome::done &&
+         run_action(Action{ActionKind::activate, 0, false, device_name}, Unwritable::drop_the_rest)
+                 .outcome == ActionOutcome::done))
         status = run_menu();
     journal_menu_ended(status);
     return status;
@@ -578,9 +591,11 @@ int run_program(int argc, char* argv[])
     if (install_sigpipe_handler() == -1)
         return exit_failure;
     if (check || actions > 0) {
-        // Every console is waited for, within the time limit: no reaper.
+        // Every console is waited for, within the time limit: no reaper,
+        // and SIGCHLD at its default whatever the parent left.
         set_time_limit(timeout);
-        take_console_statuses();
+        if (take_console_statuses() == -1)
+            return exit_failure;
         // A hang-up stops --check, which only looks; an action run
         // finishes what it was asked.
         if (install_stop_handlers(check) == -1)
@@ -600,7 +615,7 @@ int run_program(int argc, char* argv[])
         // Only a change is recorded: a run of reads needs no journal.
         if (changes)
             open_run_journal(JournalFace::action_run);
-        return run_actions(plan.actions + first, actions + 1 - first);
+        return run_actions(plan.actions + first, actions + 1 - first, changes);
     }
     return run_whole_menu(device_name);
 }

@@ -2,6 +2,7 @@
 #include "console/terminal.h"
 
 #include "console/messages.h"
+#include "console/signal_handler.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,13 +50,6 @@ int finish_writing()
 // children keep the default action.
 int install_sigpipe_handler()
 {
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGPIPE, &action, nullptr) == -1) {
-        std::perror("Error: cannot install SIGPIPE handler");
-        return -1;
-    }
-    return 0;
+    return install_signal_handler(SIGPIPE, ignore_signal, SA_RESTART,
+                                  "Error: cannot install SIGPIPE handler");
 }

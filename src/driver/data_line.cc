@@ -3,14 +3,16 @@
 
 #include <cstdio>
 
-int fetch_data_answer(const char* command_text, EmptyLines empty_lines, DataAnswer* answer)
+ConsoleEnd fetch_data_answer(const char* command_text, EmptyLines empty_lines, DataAnswer* answer)
 {
     *answer = DataAnswer{};
     answer->after_cut = -1;
-    const int fd = run_console_command(command_text);
+    ConsoleEnd failure{};
+    const int fd = start_console(command_text, &failure);
     if (fd == -1) {
-        std::perror("Error getting data from Asterisk");
-        return -1;
+        if (!console_statuses_taken())
+            std::perror("Error getting data from Asterisk");
+        return failure;
     }
     bool answered = false;
     int got = read_answer_line(fd, answer->line, &answered);

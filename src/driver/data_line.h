@@ -21,11 +21,10 @@ struct DataAnswer {
 // follows it may.
 enum class EmptyLines { answer, skipped };
 
-// Runs a data command and reads its answer into `answer`. Returns 0 when
-// the console ran and ended as it should (`answer` says what it said), or
-// -1: when the command could not be started ("Error getting data from
-// Asterisk" has been printed), or its console failed at its end
-// (finish_console: console_fault() or stop_signal() says how; `answer`
-// holds what it said).
-[[nodiscard]] int fetch_data_answer(const char* command_text, EmptyLines empty_lines,
+// Runs a data command and reads its answer into `answer`. Returns how its
+// console ended (finish_console); `answer` holds what it said, also when
+// it ended otherwise than with status 0. A command that could not be
+// started has "Error getting data from Asterisk" printed in the menu
+// (where statuses are not taken) and nothing printed where they are.
+[[nodiscard]] ConsoleEnd fetch_data_answer(const char* command_text, EmptyLines empty_lines,
                                     DataAnswer* answer);

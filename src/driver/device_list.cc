@@ -4,6 +4,8 @@
 #include "console/commands.h"
 #include "driver/data_line.h"
 
+#include "console/messages.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,8 @@ constexpr int max_commas = max_device_entries - 1;
 
 // What differs between the driver's two lists.
 struct ListCommands {
-    const char* list;            // fetches the list
-    const char* act;             // acts on a chosen name (a format with %s)
+    const ConsoleCommand& list;  // fetches the list
+    const ConsoleCommand& act;   // acts on a chosen name (a format with %s)
     bool leading_comma_is_none;  // a line that begins with a comma lists none
 };
 
@@ -75,21 +77,22 @@ int split_device_list(char* line, char* entries[max_device_entries])
     return count;
 }
 
-int fetch_device_list(DeviceListKind kind, DeviceList* list)
+ConsoleEnd fetch_device_list(DeviceListKind kind, DeviceList* list)
 {
     list->state = ListState::no_answer;
     list->count = 0;
     list->cut = false;
-    if (fetch_data_answer(commands_of(kind).list, EmptyLines::answer, &list->answer) == -1)
-        return -1;
+    const ConsoleEnd end = fetch_data_answer(commands_of(kind).list.text, EmptyLines::answer, &list->answer);
+    if (!ended_well(end))
+        return end;
     char* line = list->answer.line;
     if (list->answer.length == 0)
-        return 0;
+        return end;
     // A line that begins with a NUL byte holds no names, cut or not; nor
     // does a swap list that begins with a comma.
     if (line[0] == '\0' || (line[0] == ',' && commands_of(kind).leading_comma_is_none)) {
         list->state = ListState::empty;
-        return 0;
+        return end;
     }
     list->cut = list->answer.cut;
     list->count = split_device_list(line, list->names);
@@ -98,7 +101,7 @@ int fetch_device_list(DeviceListKind kind, DeviceList* list)
     if (list->cut && list->answer.after_cut != ',')
         --list->count;
     list->state = list->count > 0 ? ListState::names : ListState::only_cut_name;
-    return 0;
+    return end;
 }
 
 int compare_device_names(const void* a, const void* b)
@@ -115,7 +118,12 @@ void sort_device_names(DeviceList* list)
 CommandText device_command(DeviceListKind kind, const char* name)
 {
     CommandText command{};
+    const ConsoleCommand& act = commands_of(kind).act;
     // A name from a list line always fits.
-    (void)std::snprintf(command.text, sizeof command.text, commands_of(kind).act, name);
+    (void)std::snprintf(command.text, sizeof command.text, act.text, name);
+    // In the log, a name cannot end the line or move a reader's cursor.
+    char shown[escaped_size(response_line_size)];
+    escape_text(name, shown, sizeof shown);
+    (void)std::snprintf(command.change, sizeof command.change, act.change, shown);
     return command;
 }

@@ -41,11 +41,12 @@ struct DeviceList {
 // that the cut ran through is left out: a cut name names no device, or
 // another one (usb1 cut from usb10). A name that ends right at the cut,
 // before a comma, is whole and stays. A list of exactly 255 characters and
-// its newline (or the end of the output) is whole. Returns 0 when the
-// console answered (`list` says what), or -1 as fetch_data_answer does.
+// its newline (or the end of the output) is whole. Returns how its
+// console ended (fetch_data_answer); when it ended well, `list` says what
+// it answered.
 // Says nothing about a cut list: the caller decides how to tell the
 // operator.
-[[nodiscard]] int fetch_device_list(DeviceListKind kind, DeviceList* list);
+[[nodiscard]] ConsoleEnd fetch_device_list(DeviceListKind kind, DeviceList* list);
 
 // What the operator is told, on stderr, of a list that went on past 255
 // characters.

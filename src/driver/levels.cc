@@ -29,9 +29,11 @@ TypedNumber read_typed_number(const char* line, int limit)
     return {Typed::number, value};
 }
 
-CommandText level_command(const char* format, int value)
+CommandText level_command(const ConsoleCommand& format, int value)
 {
     CommandText command{};
-    (void)std::snprintf(command.text, sizeof command.text, format, value);
+    (void)std::snprintf(command.text, sizeof command.text, format.text, value);
+    if (format.change != nullptr)
+        (void)std::snprintf(command.change, sizeof command.change, format.change, value);
     return command;
 }

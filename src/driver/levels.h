@@ -30,6 +30,6 @@ struct TypedNumber {
 // Levels run from 0 to level_limit - 1.
 inline constexpr int level_limit = 1000;
 
-// A level command: one of the formats of commands.h with a %d, the %d
-// replaced by `value`, a level from 0 to 999.
-[[nodiscard]] CommandText level_command(const char* format, int value);
+// A level command: one of the commands of commands.h with a %d, the %d
+// of its text and of its words replaced by `value`, a level from 0 to 999.
+[[nodiscard]] CommandText level_command(const ConsoleCommand& format, int value);

@@ -39,7 +39,7 @@ int parse_device_parameters(const char* line, DeviceParameters* parameters)
 
 int fetch_device_parameters(DataAnswer* answer, DeviceParameters* parameters)
 {
-    if (fetch_data_answer(command::parameters, EmptyLines::answer, answer) == -1)
+    if (!ended_well(fetch_data_answer(command::parameters.text, EmptyLines::answer, answer)))
         return -1;
     if (answer->length == 0)
         return -1;

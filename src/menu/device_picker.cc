@@ -7,6 +7,7 @@
 #include "console/terminal.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"
+#include "menu/dispatch.h"
 #include "menu/prompt.h"
 
 #include <cstdio>
@@ -38,11 +39,11 @@ constexpr Picker swap_picker{
 int pick_device(const Picker& picker)
 {
     check_write(std::putchar('\n'));
-    if (run_and_echo(command::show_active) != 0)
+    if (run_and_echo(command::show_active.text) != 0)
         return 0;
 
     DeviceList list;
-    if (fetch_device_list(picker.list, &list) == -1)
+    if (!ended_well(fetch_device_list(picker.list, &list)))
         return -1;
     switch (list.state) {
     case ListState::no_answer:
@@ -84,7 +85,7 @@ int pick_device(const Picker& picker)
         check_write(std::puts(picker.not_changed));
         return 0;
     }
-    (void)run_and_echo(device_command(picker.list, list.names[chosen.value - 1]).text);
+    (void)dispatch(device_command(picker.list, list.names[chosen.value - 1]));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
+#include "menu/dispatch.h"
 #include "menu/prompt.h"
 
 #include <cstdio>
@@ -14,10 +15,10 @@ namespace {
 
 // The texts in which the two transmit channels differ.
 struct TxChannel {
-    const char* show;
-    const char* set;
-    const char* set_keyed;
-    const char* keyed;
+    const ConsoleCommand& show;
+    const ConsoleCommand& set;
+    const ConsoleCommand& set_keyed;
+    const ConsoleCommand& keyed;
     const char* prompt;
     const char* not_changed;
     const char* entry_error;
@@ -58,9 +59,9 @@ TypedNumber ask_level(const char* question)
 void set_rx_voice_level()
 {
     for (;;) {
-        if (run_and_echo(command::rx_display) != 0)
+        if (run_and_echo(command::rx_display.text) != 0)
             return;
-        if (run_and_echo(command::rx_show) != 0)
+        if (run_and_echo(command::rx_show.text) != 0)
             return;
         const TypedNumber entry = ask_level("Enter new value (0-999, or CR for none): ");
         switch (entry.kind) {
@@ -72,7 +73,7 @@ void set_rx_voice_level()
             check_write(std::puts("Entry Error, Rx voice setting not changed"));
             break;
         case Typed::number:
-            if (run_and_echo(level_command(command::rx_set, entry.value).text) != 0)
+            if (dispatch(level_command(command::rx_set, entry.value)) != 0)
                 return;
             break;
         }
@@ -82,7 +83,7 @@ void set_rx_voice_level()
 void set_tx_level(Channel channel, bool test_tone_mode)
 {
     const TxChannel& tx = tx_channels[channel == Channel::a ? 0 : 1];
-    if (run_and_echo(tx.show) != 0)
+    if (run_and_echo(tx.show.text) != 0)
         return;
     const TypedNumber entry = ask_level(tx.prompt);
     switch (entry.kind) {
@@ -94,13 +95,13 @@ void set_tx_level(Channel channel, bool test_tone_mode)
     case Typed::empty:
         check_write(std::puts(tx.not_changed));
         if (test_tone_mode)
-            (void)run_and_echo(tx.keyed);
+            (void)dispatch(fixed_command(tx.keyed));
         return;
     case Typed::not_a_number:
         check_write(std::puts(tx.entry_error));
         return;
     case Typed::number:
-        (void)run_and_echo(level_command(test_tone_mode ? tx.set_keyed : tx.set, entry.value).text);
+        (void)dispatch(level_command(test_tone_mode ? tx.set_keyed : tx.set, entry.value));
         return;
     }
 }

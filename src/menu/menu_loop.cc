@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "driver/parameters.h"
+#include "menu/dispatch.h"
 #include "menu/device_picker.h"
 #include "menu/level_entry.h"
 #include "menu/prompt.h"
@@ -42,24 +43,24 @@ void print_menu(const DeviceParameters& parameters, bool test_tone_mode)
 
 // The console command that a letter choice sends, or null for a choice
 // that sends none.
-const char* direct_command(char choice, const DeviceParameters& parameters)
+const ConsoleCommand* direct_command(char choice, const DeviceParameters& parameters)
 {
     switch (choice) {
     case 'E':
     case 'e':
-        return parameters.echo_mode != 0 ? command::echo_off : command::echo_on;
+        return parameters.echo_mode != 0 ? &command::echo_off : &command::echo_on;
     case 'F':
     case 'f':
-        return command::flash;
+        return &command::flash;
     case 'K':
     case 'k':
-        return parameters.cos_keyed != 0 ? command::cos_unkey : command::cos_key;
+        return parameters.cos_keyed != 0 ? &command::cos_unkey : &command::cos_key;
     case 'P':
     case 'p':
-        return command::print_values;
+        return &command::print_values;
     case 'W':
     case 'w':
-        return command::write_values;
+        return &command::write_values;
     default:
         return nullptr;
     }
@@ -72,8 +73,8 @@ constexpr int next_pass = -1;
 // Carries out one choice. Returns next_pass, or the program's exit status.
 int carry_out(char choice, const DeviceParameters& parameters, bool* test_tone_mode)
 {
-    if (const char* text = direct_command(choice, parameters))
-        return run_and_echo(text) == 0 ? next_pass : exit_failure;
+    if (const ConsoleCommand* command = direct_command(choice, parameters))
+        return dispatch(fixed_command(*command)) == 0 ? next_pass : exit_failure;
     switch (choice) {
     case '0':
         return exit_ok;
@@ -117,7 +118,7 @@ int run_menu()
         char* line = answer.line;
 
         check_write(std::putchar('\n'));
-        if (run_and_echo(command::show_active) != 0)
+        if (run_and_echo(command::show_active.text) != 0)
             return exit_failure;
 
         print_menu(parameters, test_tone_mode);

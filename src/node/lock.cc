@@ -2,7 +2,7 @@
 // /proc/locks and the holder's /proc entry.
 #include "node/lock.h"
 
-#include "console/limits.h"
+#include "run/limits.h"
 #include "console/messages.h"
 #include "node/records.h"
 

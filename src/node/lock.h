@@ -61,7 +61,7 @@ enum class LockMode {
 //   shared: waits for an action run without limit. A lock file that cannot
 //     be had is said once ("... the menu goes on without the lock") and the
 //     program goes on. Returns 0.
-//   exclusive: waits up to the time limit (console/limits.h), and gives up
+//   exclusive: waits up to the time limit (run/limits.h), and gives up
 //     early when a stop signal has come. Returns 0 when it holds the lock;
 //     -1 after one line on stderr when the lock file cannot be had, the
 //     wait gave up ("... still locked after 10 s by ...; nothing was sent")

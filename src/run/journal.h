@@ -1,8 +1,10 @@
 // The journal: the record, in the system log, of every command sent to the
 // PBX that can change the node, and of each menu's opening and end. The
 // command line opens it with what only it knows (who, on which terminal,
-// in which face); the runner records each command as it goes out (menu)
-// or as it has ended (action run).
+// in which face); the menu's dispatch and the action run's send record
+// each change just before its command goes out, so that a run killed
+// outright still leaves its line, and a change that then fails adds a
+// line saying how.
 //
 // Each line goes through syslog(3): tag kedo2-tune, facility user. A
 // change is at priority notice, a change whose console failed at warning,
@@ -12,6 +14,8 @@
 // stderr. No console inherits the log's descriptor: it is open only while
 // a line is sent.
 #pragma once
+
+#include "console/console.h"
 
 #include <cstddef>
 
@@ -32,14 +36,15 @@ inline constexpr std::size_t terminal_name_size = 128;
 // nothing.
 void open_journal(const char* user, const char* terminal, JournalFace face);
 
-// `command` has gone out to the PBX: a line at notice, when it can change
-// the node (change_words.h); a read leaves none.
-void journal_sent(const char* command);
+// `command` is about to go out to the PBX: a line at notice with its
+// words (CommandText::change), when it can change the node; a read leaves
+// none.
+void journal_change(const CommandText& command);
 
-// `command` has ended: as journal_sent when `failure` is null; otherwise
-// a line at warning that ends with "failed: " and `failure` (how, in
-// console_fault()'s words).
-void journal_ended(const char* command, const char* failure);
+// The change by `command`, sent, has failed: a line at warning that ends
+// with "failed: " and `failure` (how, in describe_console_end's words, or
+// the read-back's). Nothing for a read.
+void journal_change_failed(const CommandText& command, const char* failure);
 
 // A menu has opened, and has ended with exit status `status`: lines at
 // info. A menu ended by a signal leaves no end.

@@ -1,9 +1,11 @@
 // How long an action run or --check may wait, and the signals that stop
 // one.
-#include "console/limits.h"
+#include "run/limits.h"
+
+#include "console/signal_handler.h"
 
 #include <csignal>
-#include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -20,15 +22,8 @@ void carry_on(int /*signal_number*/) {}
 
 int catch_signal(int signal_number, void (*handler)(int), int flags)
 {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    if (sigaction(signal_number, &action, nullptr) == -1) {
-        std::perror("Error: cannot install a signal handler");
-        return -1;
-    }
-    return 0;
+    return install_signal_handler(signal_number, handler, flags,
+                                  "Error: cannot install a signal handler");
 }
 
 timespec now()
@@ -68,6 +63,12 @@ bool deadline_passed(const Deadline& deadline)
 
 int install_stop_handlers(bool hang_up_stops)
 {
+    // Whatever the parent blocked, these must arrive.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE})
+        sigaddset(&wanted, signal_number);
+    (void)sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
     if (catch_signal(SIGINT, ask_to_stop, 0) == -1 || catch_signal(SIGTERM, ask_to_stop, 0) == -1)
         return -1;
     if (hang_up_stops)

@@ -1,9 +1,8 @@
 // The journal, through syslog(3).
-#include "console/journal.h"
+#include "run/journal.h"
 
-#include "console/change_words.h"
 #include "console/console.h"
-#include "console/journal_wanted.h"
+#include "run/journal_wanted.h"
 #include "console/messages.h"
 
 #include <cstdarg>
@@ -22,9 +21,9 @@ namespace {
 // Room for what every line begins with: "USER on TERMINAL, FACE: ".
 constexpr std::size_t prefix_size = 1024;
 // Room for a whole line: the prefix, the words, the command and how its
-// console failed, each escaped.
+// change failed, each escaped.
 constexpr std::size_t line_size = prefix_size + change_words_size +
-                                  2 * escaped_size(command_text_size) + 256;
+                                  escaped_size(command_text_size) + console_end_words_size + 256;
 
 bool opened = false;
 char prefix[prefix_size] = "";
@@ -85,19 +84,16 @@ void log_line(int priority, const char* format, ...)
 }
 
 // The change that `command` makes, logged with `failure` (null for none).
-void log_change(const char* command, const char* failure)
+void log_change(const CommandText& command, const char* failure)
 {
-    if (!opened)
-        return;
-    char words[change_words_size];
-    if (!change_words(command, words, sizeof words))
+    if (!opened || command.change[0] == '\0')
         return;
     char shown[escaped_size(command_text_size)];
-    escape_text(command, shown, sizeof shown);
+    escape_text(command.text, shown, sizeof shown);
     if (failure == nullptr)
-        log_line(LOG_NOTICE, "%s (\"%s\")", words, shown);
+        log_line(LOG_NOTICE, "%s (\"%s\")", command.change, shown);
     else
-        log_line(LOG_WARNING, "%s (\"%s\") failed: %s", words, shown, failure);
+        log_line(LOG_WARNING, "%s (\"%s\") failed: %s", command.change, shown, failure);
 }
 
 }  // namespace
@@ -122,12 +118,12 @@ void open_journal(const char* user, const char* terminal, JournalFace face)
     opened = true;
 }
 
-void journal_sent(const char* command)
+void journal_change(const CommandText& command)
 {
     log_change(command, nullptr);
 }
 
-void journal_ended(const char* command, const char* failure)
+void journal_change_failed(const CommandText& command, const char* failure)
 {
     log_change(command, failure);
 }

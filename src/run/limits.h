@@ -24,7 +24,8 @@ struct Deadline {
 // Makes SIGINT and SIGTERM, and SIGHUP when `hang_up_stops`, ask the run
 // to stop: each wait then gives up within one poll cycle. Without
 // `hang_up_stops`, SIGHUP is caught and changes nothing: the run finishes
-// what it was asked. Handlers, not SIG_IGN, so that every console starts
+// what it was asked. Unblocks them, and SIGCHLD and SIGPIPE, whatever
+// the parent blocked. Handlers, not SIG_IGN, so that every console starts
 // with the default actions. No restart semantics: a write that blocks on a
 // full pipe gives way to the signal. Returns 0, or -1 after a message.
 int install_stop_handlers(bool hang_up_stops);
