@@ -36,8 +36,9 @@ using Rules = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 constexpr char no_parameters[] =
     "kedo2-tune: the PBX console gave no answer to \"kedo2 tune menu-support 0\"\n";
-constexpr char cut_list_notice[] =
-    "The device list is longer than 255 characters; the rest is not shown\n";
+constexpr char cut_list_line[] =
+    "kedo2-tune: the device list is longer than 255 characters: only the 1 whole name within "
+    "them is printed\n";
 
 // The fake with a rule per command (replacing its defaults where given),
 // and a program that runs the actions on it.
@@ -180,13 +181,14 @@ std::vector<ActionCase> action_cases()
                      .rules = {{cmd::device_list, {out(std::string("\0usb0\n", 6))}}},
                      .status = 0,
                      .commands = {cmd::parameters, cmd::device_list}});
-    // Only whole names, and the picker's word that there are more.
+    // Only whole names, and a line that says the list is not all of it:
+    // a script's loop over the names must not pass for one over them all.
     cases.push_back({.name = "CutList",
                      .arguments = {"--list"},
                      .rules = {{cmd::device_list, {out("usb0," + std::string(295, 'y') + "\n")}}},
                      .output = "usb0\n",
-                     .errors = cut_list_notice,
-                     .status = 0,
+                     .errors = cut_list_line,
+                     .status = 255,
                      .commands = {cmd::parameters, cmd::device_list}});
     cases.push_back({.name = "ListOfAWholeLongName",
                      .arguments = {"--list"},
@@ -301,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error parsing device parameters: (Unable to connect to remote asterisk (does "
                   "/var/run/asterisk/asterisk.ctl exist?))\n"},
         CheckCase{"ConsoleRefusesTheUser", {to_stderr("Permission denied\n"), exit_with(1)},
-                  "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 0\"\n",
+                  "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support "
+                  "0\", saying (Permission denied)\n",
                   "Error parsing device parameters: (Permission denied)\n"},
         CheckCase{"ThreeNumbers", {out("1,0,1\n")}, "Error parsing device parameters: (1,0,1)\n"},
         CheckCase{"NoAnswerAtAll", {}, no_parameters},
@@ -373,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {cmd::parameters, cmd::write_values, cmd::device_list}}),
     CaseName{});
 
-// The next command cannot even start: the runner's own messages, and
+// The next command cannot even start: one line that says why, and
 // nothing after it.
 TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
 {
@@ -389,8 +392,9 @@ TEST_F(ActionTest, CommandThatCannotStartStopsTheRest)
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "saving saved\n");
     const std::string description = std::strerror(EMFILE);
-    EXPECT_EQ(session.errors(), "Error: cannot open pipe: " + description +
-                                    "\nError getting response from Asterisk: " + description + "\n");
+    EXPECT_EQ(session.errors(), "kedo2-tune: cannot start the PBX console for \"kedo2 tune "
+                                "menu-support 2\": cannot open a pipe: " +
+                                    description + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
 }
 

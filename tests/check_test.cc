@@ -53,14 +53,25 @@ std::string console_said(const std::string& words)
            "\", not four numbers; " + ask_console + "\n";
 }
 
-// A console that ended with a status other than 0, and what it said.
-std::string console_failed(const std::string& words, int status = 1)
+// A console that ended with a status other than 0, what it said, and what
+// to try for the cause its words tell.
+std::string console_failed(const std::string& words, const std::string& hint = ask_console,
+                           int status = 1)
 {
     return "FAIL console and driver: the PBX console ended with status " + std::to_string(status) +
-           " after \"" + cmd::parameters + "\", saying (" + words + "); " + ask_console + "\n";
+           " after \"" + cmd::parameters + "\", saying (" + words + "); " + hint + "\n";
 }
 
-const std::string no_interface = "; no USB interface is configured in the driver\n";
+constexpr char not_running_hint[] = "the PBX is not running; start it";
+constexpr char refused_hint[] =
+    "the PBX refuses its console to this user; run as root or as the PBX's user, for instance "
+    "with sudo";
+constexpr char no_driver_hint[] =
+    "the PBX runs, but its USB radio driver is not loaded; load the driver's module";
+constexpr char no_interface_hint[] =
+    "no USB interface is configured in the driver; configure one in the driver's configuration "
+    "and load the driver's module again";
+const std::string no_interface = "; "s + no_interface_hint + "\n";
 const std::string no_list = "FAIL devices: the driver gives no device list" + no_interface;
 
 std::string devices_ok(const std::vector<std::string>& sorted)
@@ -88,6 +99,11 @@ std::string active_unnamed(const std::string& answer)
            "), which names none of the devices it lists\n";
 }
 const std::string fake_unnamed = active_unnamed("Active USB device: usb0");
+
+// After a list that holds no whole name: the answer as it came, with no
+// claim about a list.
+const std::string fake_uncompared =
+    "ok   active device: Active USB device: usb0 (no listed device to compare it with)\n";
 
 const std::string echo_warning =
     "warn echo mode: Enabled; the node sends back what it receives; --echo=off, or E in the "
@@ -215,16 +231,16 @@ std::vector<FakeCase> fake_cases()
         // The devices.
         {.name = "EmptyList",
          .list = "\n",
-         .output = console_plain + no_list + fake_unnamed,
+         .output = console_plain + no_list + fake_uncompared,
          .status = 255},
         {.name = "NoList",
          .list = std::nullopt,
-         .output = console_plain + no_list + fake_unnamed,
+         .output = console_plain + no_list + fake_uncompared,
          .status = 255},
         {.name = "ListOfANulByte",
          .list = "\0usb0\n"s,
          .output =
-             console_plain + "FAIL devices: the driver lists none" + no_interface + fake_unnamed,
+             console_plain + "FAIL devices: the driver lists none" + no_interface + fake_uncompared,
          .status = 255},
         {.name = "FullLineIsWhole",
          .list = "usb0," + long_x + "\n",
@@ -244,7 +260,7 @@ std::vector<FakeCase> fake_cases()
              console_plain +
              "warn devices: the list was cut at 255 characters, within which it holds no whole "
              "name; some devices are not shown\n" +
-             fake_unnamed,
+             fake_uncompared,
          .status = 0},
 
         // -n NAME: one more line; nothing is made active.
@@ -290,7 +306,7 @@ std::vector<FakeCase> fake_cases()
          .list = "\n",
          .output = console_plain + no_list +
                    "FAIL device [usb1]: not listed; the driver gives no device list\n" +
-                   fake_unnamed,
+                   fake_uncompared,
          .status = 255},
 
         // The active device: its answer line as the driver words it.
@@ -403,11 +419,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Commands that cannot be started -------------------------------------------
 
-std::string emfile_messages()
+// A command that cannot be started for want of a pipe, as its FAIL says.
+std::string no_pipe(const std::string& command)
 {
-    const std::string description = std::strerror(EMFILE);
-    return "Error: cannot open pipe: " + description + "\nError getting data from Asterisk: " +
-           description + "\n";
+    return "cannot start the PBX console for \"" + command + "\": cannot open a pipe: " +
+           std::strerror(EMFILE) +
+           "; free some of this machine's resources (open files, processes) and try again\n";
 }
 
 // Room for one descriptor beside 0, 1 and 2: not enough for a pipe. (One,
@@ -419,14 +436,13 @@ std::vector<std::string> with_few_descriptors(const std::string& program, const 
 
 using CheckUnstartable = MenuOnFake;
 
-TEST_F(CheckUnstartable, ParameterCommandEndsTheCheckWithTheRunnersMessage)
+TEST_F(CheckUnstartable, ParameterCommandEndsTheCheckSayingWhy)
 {
     Session session({with_few_descriptors(fake_menu_program(), "--check"), fake.env(), Input::pipe});
     EXPECT_EQ(session.wait_exit(), 255);
-    EXPECT_EQ(session.output(), pbx_ok(fake_pbx_program()) + "FAIL console and driver: \"" +
-                                    cmd::parameters +
-                                    "\" could not be started; the reason is on standard error\n");
-    EXPECT_EQ(session.errors(), emfile_messages());
+    EXPECT_EQ(session.output(),
+              pbx_ok(fake_pbx_program()) + "FAIL console and driver: " + no_pipe(cmd::parameters));
+    EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), Commands{});
 }
 
@@ -444,11 +460,10 @@ TEST_F(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
 
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(),
-              pbx_ok(fake_pbx_program()) + console_ok("Enabled", "Unkeyed") + "FAIL devices: \"" +
-                  cmd::device_list + "\" could not be started; the reason is on standard error\n" +
-                  "FAIL active device: \"" + cmd::show_active +
-                  "\" could not be started; the reason is on standard error\n" + echo_warning);
-    EXPECT_EQ(session.errors(), emfile_messages() + emfile_messages());
+              pbx_ok(fake_pbx_program()) + console_ok("Enabled", "Unkeyed") +
+                  "FAIL devices: " + no_pipe(cmd::device_list) +
+                  "FAIL active device: " + no_pipe(cmd::show_active) + echo_warning);
+    EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
@@ -641,17 +656,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SimFaultCase{"NotRunning", "not-running",
                      console_failed("kedo2-sim: the simulated PBX is not running, so there is no "
-                                    "console to connect to")},
+                                    "console to connect to",
+                                    not_running_hint)},
         SimFaultCase{"ConsoleRefused", "console-refused",
-                     console_failed("kedo2-sim: the simulated PBX refuses its console to this user")},
+                     console_failed("kedo2-sim: the simulated PBX refuses its console to this user",
+                                    refused_hint)},
         SimFaultCase{"DriverNotLoaded", "driver-not-loaded",
                      console_failed("kedo2-sim: the simulated PBX has no USB radio driver loaded and "
-                                    "knows no command 'kedo2 tune menu-support 0'")},
+                                    "knows no command 'kedo2 tune menu-support 0'",
+                                    no_driver_hint)},
         SimFaultCase{"NoInterfaces", "no-interfaces",
                      console_plain + no_list +
                          "FAIL device [usb1]: not listed; the driver gives no device list\n"
                          "FAIL active device: the PBX console ended with status 1 after \"kedo2 "
-                         "active\", saying (No USB Radio devices are configured)\n"}),
+                         "active\", saying (No USB Radio devices are configured); " +
+                         no_interface_hint + "\n"}),
     CaseName{});
 
 // The fault recorded in the state file is met the same way.
@@ -663,7 +682,8 @@ TEST_F(CheckOnSimulator, FaultInTheStateFileIsMetToo)
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(),
               pbx_ok(sim_program()) +
-                  console_failed("kedo2-sim: the simulated PBX refuses its console to this user"));
+                  console_failed("kedo2-sim: the simulated PBX refuses its console to this user",
+                                 refused_hint));
     expect_state_untouched();
 }
 

@@ -107,7 +107,8 @@ TEST_F(RunEnd, ParameterCheckWhoseConsoleFailsSendsNothingMore)
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "");
     EXPECT_EQ(session.errors(),
-              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 0\"\n");
+              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 0\", "
+              "saying (0,0,0,0)\n");
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
@@ -120,7 +121,8 @@ TEST_F(RunEnd, SwapWhoseDeviceListFailsSaysOnlyThat)
     Session session(menu({"--swap=usb0", "--write"}));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(),
-              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 1\"\n");
+              "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune menu-support 1\", "
+              "saying (usb0,usb1)\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::swap_list, cmd::device_list}));
 }
 
@@ -208,7 +210,9 @@ TEST_P(TimeLimit, ConsoleThatDoesNotEndIsEndedAndTold)
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.output(), "saving");
     EXPECT_EQ(session.errors(),
-              "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"\n");
+              "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"; "
+              "the PBX is slow or hung, and may still carry the command out; try a larger "
+              "--timeout, or kedo2-tune --check\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
     EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
 }
@@ -230,7 +234,8 @@ TEST_F(RunEnd, CheckThatMeetsAHangShowsWhatItFoundAndStops)
                   ": there, and this user may execute it\n"
                   "ok   console and driver: echo mode Disabled, COS Unkeyed\n"
                   "FAIL devices: the PBX console did not end within 1 s after \"kedo2 tune "
-                  "menu-support 1\"\n");
+                  "menu-support 1\"; the PBX is running but slow or hung; try a larger --timeout, "
+                  "and if it stays, restart the PBX\n");
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::device_list}));
 }

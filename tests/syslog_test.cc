@@ -342,8 +342,8 @@ struct FailureCase {
 
 class FailedConsole : public SyslogTest, public ::testing::WithParamInterface<FailureCase> {};
 
-// The change that was sent and failed is a warning that says how; the one
-// after it, never sent, leaves nothing.
+// The change is logged as it is sent, and when it then fails a warning
+// says how; the one after it, never sent, leaves nothing.
 TEST_P(FailedConsole, IsAWarningSayingHow)
 {
     const FailureCase& c = GetParam();
@@ -353,7 +353,9 @@ TEST_P(FailedConsole, IsAWarningSayingHow)
     Session session(program(arguments, log.path()));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(log.take(),
-              (Lines{{warning, prefix("action run") +
+              (Lines{{notice, prefix("action run") +
+                                  "Rx voice level 612 (\"kedo2 tune menu-support c612\")"},
+                     {warning, prefix("action run") +
                                    "Rx voice level 612 (\"kedo2 tune menu-support c612\") failed: "
                                    "the PBX console " +
                                    c.how + " after \"kedo2 tune menu-support c612\""}}));
@@ -378,7 +380,8 @@ TEST_F(SyslogTest, StopSignalIsAWarning)
     EXPECT_TRUE(session.signal(SIGTERM));
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(log.take(),
-              (Lines{{warning, prefix("action run") +
+              (Lines{{notice, prefix("action run") + "values written (\"kedo2 tune menu-support j\")"},
+                     {warning, prefix("action run") +
                                    "values written (\"kedo2 tune menu-support j\") failed: "
                                    "stopped by SIGTERM while the PBX console ran"}}));
 }
