@@ -467,6 +467,26 @@ TEST_F(CheckUnstartable, LaterCommandsAreEachTriedAndFail)
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
 }
 
+// A console that cannot be started after one that failed is told in its
+// own words, not in those of the one before.
+TEST_F(CheckUnstartable, CommandAfterAFailedOneIsToldForItself)
+{
+    const std::string gate = fake.dir().file("gate");
+    fake.on(cmd::device_list, {wait_for(gate), out("usb0\n"), exit_with(1)});
+    Session session({{fake_menu_program(), "--check"}, fake.env(), Input::pipe});
+    ASSERT_EQ(wait_for_commands(2), (Commands{cmd::parameters, cmd::device_list}));
+    exhaust_descriptors(session.pid());
+    write_file(gate, "");
+
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.output(),
+              pbx_ok(fake_pbx_program()) + console_plain +
+                  "FAIL devices: the PBX console ended with status 1 after \"" + cmd::device_list +
+                  "\", saying (usb0); " + ask_console + "\nFAIL active device: " +
+                  no_pipe(cmd::show_active));
+    EXPECT_EQ(session.errors(), "");
+}
+
 // ---- Standard input and output -----------------------------------------------
 
 // A line typed before or during the check is left for whatever reads the

@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace kedo2::test {
 namespace {
@@ -386,6 +390,220 @@ TEST_F(RunEnd, OutputOnAFullDiskStillSendsEverything)
     EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::echo_on, cmd::parameters,
                                          cmd::device_list, cmd::write_values}));
+}
+
+// ---- Process state set, not inherited -----------------------------------------------
+
+// A parent that ignores SIGCHLD (a supervisor, bash's trap '' CHLD) would
+// have every console reaped by the kernel before it is waited for; the run
+// sets SIGCHLD to its default, and a failure is still one.
+TEST_F(RunEnd, IgnoredChildSignalStillTellsAFailedConsole)
+{
+    fake.on(cmd::with(cmd::rx_show, 5), {out("Unable to connect to remote asterisk\n"), exit_with(1)});
+    fake.on(cmd::write_values, {out("saved\n")});
+    SessionOptions options = menu({"--rx-voice-level=5", "--write"});
+    options.argv.insert(options.argv.begin(), {"/bin/bash", "-c", "trap '' CHLD; exec \"$@\"", "bash"});
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: the PBX console ended with status 1 after \"kedo2 tune "
+                                "menu-support c5\"\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::with(cmd::rx_show, 5)}));
+}
+
+// The parameter check's failure is the console's, not numbers parsed from
+// its complaint; --check tells it the same way.
+TEST_F(RunEnd, IgnoredChildSignalStillTellsAFailedParameterCheck)
+{
+    fake.on(cmd::parameters, {out("Permission denied\n"), exit_with(1)});
+    const std::string ignoring = "trap '' CHLD; exec \"$@\"";
+    SessionOptions run = menu({"--write"});
+    run.argv.insert(run.argv.begin(), {"/bin/bash", "-c", ignoring, "bash"});
+    Session action_run(run);
+    EXPECT_EQ(action_run.wait_exit(), 255);
+    EXPECT_EQ(action_run.errors(), "kedo2-tune: the PBX console ended with status 1 after \"kedo2 "
+                                   "tune menu-support 0\", saying (Permission denied)\n");
+
+    SessionOptions check = menu({"--check"});
+    check.argv.insert(check.argv.begin(), {"/bin/bash", "-c", ignoring, "bash"});
+    Session checking(check);
+    EXPECT_EQ(checking.wait_exit(), 255);
+    EXPECT_NE(checking.output().find("FAIL console and driver: the PBX console ended with status 1 "
+                                     "after \"kedo2 tune menu-support 0\", saying (Permission denied)"),
+              std::string::npos)
+        << checking.output();
+}
+
+// Started with standard input and output closed, the program's own pipe
+// and null device land on 0 and 1: each console still gets exactly them,
+// and the program's closed stdout is its own write error.
+TEST_F(RunEnd, ProgramStartedWithInputAndOutputClosedGivesConsolesTheirOwn)
+{
+    fake.on(cmd::write_values, {list_fds});
+    SessionOptions options = menu({"--write"});
+    options.in = Stream::closed();
+    options.out = Stream::closed();
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(EBADF) + "\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// ---- A process group for each console ---------------------------------------------
+
+// A wrapper console whose own child holds the pipe: at the time limit the
+// whole group is ended, the wrapper's child with it, whether the wrapper
+// has ended already or waits for its child.
+class WrapperAtTheTimeLimit : public RunEnd, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(WrapperAtTheTimeLimit, EndsTheWrappersChildToo)
+{
+    const bool wrapper_waits = !GetParam().closes_output;
+    const std::string pid_file = fake.dir().file("child-pid");
+    const std::string wrapper = fake.dir().file("wrapper");
+    ASSERT_TRUE(put_file(wrapper, 0755,
+                         "#!/bin/sh\n"
+                         "echo saving\n"
+                         "sleep 120 &\n"
+                         "echo $! >'" + pid_file + "'\n" +
+                             (wrapper_waits ? "wait\n" : "exit 0\n")));
+    fake.on(cmd::write_values, {relay_to(wrapper)});
+    const auto started = std::chrono::steady_clock::now();
+    Session session(menu({"--timeout=1", "--write", "--print"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(session.output(), "saving\n");
+    EXPECT_EQ(session.errors(),
+              "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"; "
+              "the PBX is slow or hung, and may still carry the command out; try a larger "
+              "--timeout, or kedo2-tune --check\n");
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the run waited for the wrapper's child";
+    const pid_t child = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return gone(child); }))
+        << "the wrapper's child " << child << " is still there";
+    if (!gone(child))
+        kill(child, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, WrapperAtTheTimeLimit,
+                         ::testing::Values(HangCase{"WaitsForItsChild", false},
+                                           HangCase{"EndsBeforeItsChild", true}),
+                         CaseName{});
+
+// A dropped ssh -t session hangs up the program's whole process group: the
+// console, in a group of its own, goes on, and the run finishes what it
+// was asked, saving included.
+TEST_F(RunEnd, HangUpOfTheProgramsGroupLetsTheConsoleAndTheRunFinish)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(set_321, {out("setting"), wait_for(go), out(" set\n")});
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu({"--rx-voice-level=321", "--write"}));
+    ASSERT_TRUE(session.expect("setting"));
+    // The harness starts the program as a process group's leader.
+    ASSERT_EQ(kill(-session.pid(), SIGHUP), 0) << std::strerror(errno);
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), "setting set\nsaved\n");
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::write_values}));
+}
+
+// Ctrl-C reaches the program's group alone: the program itself ends the
+// console's group and says what was and was not sent.
+TEST_F(RunEnd, InterruptOfTheProgramsGroupEndsTheConsoleThroughTheProgram)
+{
+    fake.on(set_321, {out("setting"), wait_for(never_)});
+    Session session(menu({"--rx-voice-level=321", "--write"}));
+    const pid_t console = console_of(session, "setting");
+    ASSERT_EQ(kill(-session.pid(), SIGINT), 0) << std::strerror(errno);
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGINT; sent --rx-voice-level=321 (the PBX may "
+                                "still carry it out); not sent: --write\n");
+    EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
+}
+
+// A stop that comes as a console ends: the next console is never started,
+// and the stop line does not call its action sent.
+TEST_F(RunEnd, StopAsAConsoleEndsStartsNoMoreAndListsTheRestAsNotSent)
+{
+    const std::string stopper = fake.dir().file("stopper");
+    // The console asks the program (its parent) to stop, and ends.
+    ASSERT_TRUE(put_file(stopper, 0755, "#!/bin/sh\necho saved\nkill -TERM $PPID\nexit 0\n"));
+    fake.on(cmd::write_values, {relay_to(stopper)});
+    Session session(menu({"--write", "--rx-voice-level=321", "--print"}));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGTERM; sent --write (the PBX may still "
+                                "carry it out); not sent: --rx-voice-level=321, --print\n");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// ---- No PBX executable ----------------------------------------------------------
+
+struct NoPbxCase {
+    const char* name;
+    const char* program;
+    const char* pbx;
+    const char* reason;
+    const char* unexecutable_script = nullptr;  // as the check's tests write it
+};
+
+class NoPbxExecutable : public ::testing::TestWithParam<NoPbxCase> {};
+
+// One line of the program's own, naming the path, the system's reason and
+// what to try; nothing about an answer that never was. It is the child's
+// status after its failed exec, with its report, that tells the program
+// the console never started.
+TEST_P(NoPbxExecutable, ActionRunSaysSoInOneLine)
+{
+    const NoPbxCase& c = GetParam();
+    if (c.unexecutable_script != nullptr) {
+        ASSERT_TRUE(put_file(c.pbx, 0644, c.unexecutable_script));
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--write"}, {"--list", "--print"}}) {
+        SessionOptions options{{c.program}, {}, Input::pipe};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        Session session(options);
+        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.output(), "");
+        EXPECT_EQ(session.errors(), "kedo2-tune: cannot run the PBX console " + std::string(c.pbx) +
+                                        ": " + c.reason +
+                                        "; kedo2-tune --check tells more, and a PBX installed "
+                                        "elsewhere needs a kedo2-tune built with "
+                                        "KEDO2_PBX_EXECUTABLE set to its path\n")
+            << arguments.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executables, NoPbxExecutable,
+    ::testing::Values(NoPbxCase{"Missing", KEDO2_NOPBX_MENU, KEDO2_NOPBX_PATH, "No such file or directory"},
+                      NoPbxCase{"NotExecutable", KEDO2_NOEXEC_MENU, KEDO2_NOEXEC_PBX, "Permission denied",
+                                "#!/bin/sh\necho 0,0,0,0\n"}),
+    CaseName{});
+
+// ---- Reads into a pipe whose reader has gone ------------------------------------
+
+// kedo2-tune --print | head -1: the run of reads ends at once, without a
+// line, with 255; the console that still talks is ended, nothing more is
+// sent.
+TEST_F(RunEnd, ReadsWhoseReaderLeavesEndAtOnceWithoutALine)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::print_values, {out("first\n"), wait_for(go), stream(20, "more\n")});
+    const auto started = std::chrono::steady_clock::now();
+    Session session(menu({"--timeout=0", "--print", "--list"}));
+    ASSERT_TRUE(session.expect("first\n"));
+    const pid_t console = console_of(session, nullptr);
+    session.close_output();
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40))
+        << "the run waited for the console's own end";
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::print_values}));
+    EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/namespaces.h"
+#include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -384,6 +385,40 @@ TEST_F(SyslogTest, StopSignalIsAWarning)
                      {warning, prefix("action run") +
                                    "values written (\"kedo2 tune menu-support j\") failed: "
                                    "stopped by SIGTERM while the PBX console ran"}}));
+}
+
+// Echo and COS that do not read back as asked: the change went out, and
+// the warning says what the driver reports instead.
+TEST_F(SyslogTest, ReadBackThatDoesNotHoldIsAWarning)
+{
+    fake.on(cmd::echo_on, {out("done\n")});
+    fake.on(cmd::parameters, {out("0,0,0,0\n")});
+    Session session(program({"--echo=on", "--write"}, log.path()));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(log.take(),
+              (Lines{{notice, prefix("action run") + "echo mode on (\"kedo2 tune menu-support k1\")"},
+                     {warning, prefix("action run") +
+                                   "echo mode on (\"kedo2 tune menu-support k1\") failed: the driver "
+                                   "still reports echo mode disabled after \"kedo2 tune menu-support "
+                                   "k1\""}}));
+}
+
+// A run killed outright while its console runs has logged the change all
+// the same: the line goes before the command.
+TEST_F(SyslogTest, RunKilledWhileItsConsoleRunsLeavesTheLine)
+{
+    const std::string never = fake.dir().file("never");
+    fake.on(cmd::write_values, {out("started\n"), wait_for(never)});
+    Session session(program({"--write"}, log.path()));
+    ASSERT_TRUE(session.expect("started\n"));
+    // The console, in a process group of its own, is ended here.
+    const std::vector<pid_t> consoles = children_of(session.pid());
+    ASSERT_TRUE(session.signal(SIGKILL));
+    EXPECT_TRUE(within(hang_guard, [&] { return session.exited(); }));
+    for (pid_t console : consoles)
+        kill(-console, SIGKILL);
+    EXPECT_EQ(log.take(),
+              (Lines{{notice, prefix("action run") + "values written (\"kedo2 tune menu-support j\")"}}));
 }
 
 // ---- Who, and names from outside ---------------------------------------------
