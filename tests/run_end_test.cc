@@ -434,18 +434,19 @@ TEST_F(RunEnd, IgnoredChildSignalStillTellsAFailedParameterCheck)
 }
 
 // Started with standard input and output closed, the program's own pipe
-// and null device land on 0 and 1: each console still gets exactly them,
-// and the program's closed stdout is its own write error.
+// lands on 0 and 1: each console still gets exactly its pipe and the null
+// device, and the program's closed stdout is its own write error. (A run
+// of reads, which takes no lock whose file would fill 0 first.)
 TEST_F(RunEnd, ProgramStartedWithInputAndOutputClosedGivesConsolesTheirOwn)
 {
-    fake.on(cmd::write_values, {list_fds});
-    SessionOptions options = menu({"--write"});
+    fake.on(cmd::print_values, {list_fds});
+    SessionOptions options = menu({"--print"});
     options.in = Stream::closed();
     options.out = Stream::closed();
     Session session(options);
     EXPECT_EQ(session.wait_exit(), 255);
     EXPECT_EQ(session.errors(), std::string("kedo2-tune: write error: ") + std::strerror(EBADF) + "\n");
-    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::print_values}));
 }
 
 // ---- A process group for each console ---------------------------------------------

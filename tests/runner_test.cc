@@ -1,6 +1,7 @@
 // The command runner against real children: this test program's runner
 // starts kedo2-fake-pbx, scripted per test through the environment.
 #include "console/console.h"
+#include "run/limits.h"
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/files.h"
@@ -457,6 +458,23 @@ TEST_F(RunnerTest, ReturnedDescriptorIsNonBlockingCloseOnExecReadEnd)
     EXPECT_EQ(read(fd, &byte, 1), -1);
     EXPECT_EQ(errno, EAGAIN) << "a read before the answer must not block";
     close(fd);
+}
+
+// Where statuses are taken, once a stop signal has come no console is
+// started: nothing forked, nothing sent, and the end says so. In a child
+// of its own, since what it sets lasts for the whole process.
+TEST_F(RunnerTest, NoConsoleStartsOnceAStopHasCome)
+{
+    const auto stopped_before_start = [this] {
+        if (take_console_statuses() != 0 || install_stop_handlers(false) != 0 || raise(SIGTERM) != 0)
+            _exit(2);
+        ConsoleEnd end{};
+        const int fd = start_console(cmd::write_values, &end);
+        const bool told = end.kind == ConsoleEndKind::stopped && end.number == SIGTERM && !end.started;
+        const bool none = fd == -1 && children_of(getpid()).empty() && fake.commands().empty();
+        _exit(told && none ? 0 : 1);
+    };
+    EXPECT_EXIT(stopped_before_start(), ::testing::ExitedWithCode(0), "");
 }
 
 struct StartFailure {

@@ -48,8 +48,7 @@ void say_console_end(const ConsoleEnd& end, const char* command, const char* sai
 
 // What a console that did not end well makes of its action: a stop, or a
 // failure after its line (say_console_end).
-ActionEnd console_failed(const ConsoleEnd& end, const char* command, const char* said,
-                         bool change)
+ActionEnd console_failed(const ConsoleEnd& end, const char* command, const char* said, bool change)
 {
     if (end.kind == ConsoleEndKind::stopped)
         return ActionEnd{ActionOutcome::stopped, false, end.started, end.number};
@@ -199,12 +198,12 @@ ActionEnd read_parameters(DeviceParameters* parameters, char* why)
         (void)std::snprintf(words, sizeof words, "the PBX console gave no answer to \"%s\"",
                             command);
     } else if (answer.length == 0) {
-        (void)std::snprintf(words, sizeof words,
-                            "the PBX console said only empty lines to \"%s\"", command);
+        (void)std::snprintf(words, sizeof words, "the PBX console said only empty lines to \"%s\"",
+                            command);
     } else if (answer.after_empty_line) {
         (void)std::snprintf(words, sizeof words,
-                            "the PBX console said an empty line, then (%s), to \"%s\"",
-                            answer.line, command);
+                            "the PBX console said an empty line, then (%s), to \"%s\"", answer.line,
+                            command);
     } else if (parse_device_parameters(answer.line, parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer.line);
         if (why != nullptr)
@@ -330,7 +329,8 @@ ActionEnd run_action(const Action& action, Unwritable unwritable)
     case ActionKind::tx_b_level:
         return send_change(level_command(command::tx_b_set, action.level));
     case ActionKind::echo:
-        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on);
+        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true,
+                                  action.on);
     case ActionKind::cos:
         return send_and_read_back(action.on ? command::cos_key : command::cos_unkey, false,
                                   action.on);

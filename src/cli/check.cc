@@ -50,7 +50,9 @@ void finding(Findings* findings, Severity severity, const char* format, ...)
 {
     if (severity == Severity::fail)
         findings->failed = true;
-    const char* word = severity == Severity::ok ? "ok  " : severity == Severity::warn ? "warn" : "FAIL";
+    const char* word = severity == Severity::ok     ? "ok  "
+                       : severity == Severity::warn ? "warn"
+                                                    : "FAIL";
     check_write(std::printf("%s ", word));
     std::va_list arguments;
     va_start(arguments, format);
@@ -76,17 +78,20 @@ struct Cause {
 // Most telling first: a console that knows no command has reached a PBX
 // that runs.
 constexpr Cause causes[] = {
-    {"No such command", "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
-    {"knows no command", "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
+    {"No such command",
+     "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
+    {"knows no command",
+     "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
     {"No USB Radio devices", no_interface},
     {"not running", "the PBX is not running; start it"},
     {"refuse", "the PBX refuses its console to this user; run as root or as the PBX's user, for "
                "instance with sudo"},
     {"ermission denied", "the PBX refuses its console to this user; run as root or as the PBX's "
                          "user, for instance with sudo"},
-    {"Unable to connect", "the console cannot reach the PBX: is it running (start it), and may this "
-                          "user use its console (run as root or as the PBX's user, for instance "
-                          "with sudo)?"},
+    {"Unable to connect",
+     "the console cannot reach the PBX: is it running (start it), and may this "
+     "user use its console (run as root or as the PBX's user, for instance "
+     "with sudo)?"},
 };
 
 // What to try for a console that did not end well, after `said`.
@@ -138,7 +143,8 @@ bool pbx_executable_usable(Findings* findings)
     struct stat status {};
     if (stat(pbx_executable, &status) == -1 && (errno == ENOENT || errno == ENOTDIR)) {
         finding(findings, Severity::fail,
-                "PBX executable %s: missing; is the PBX installed? this kedo2-tune was built for %s",
+                "PBX executable %s: missing; is the PBX installed? this kedo2-tune was built for "
+                "%s",
                 pbx_executable, pbx_executable);
         return false;
     }
@@ -165,7 +171,8 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
 {
     constexpr char topic[] = "console and driver";
     DataAnswer answer;
-    const ConsoleEnd end = fetch_data_answer(command::parameters.text, EmptyLines::skipped, &answer);
+    const ConsoleEnd end =
+        fetch_data_answer(command::parameters.text, EmptyLines::skipped, &answer);
     if (!ended_well(end)) {
         command_failed(findings, {topic, command::parameters.text}, end, answer.line);
         return false;
@@ -177,13 +184,14 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
     }
     if (answer.after_empty_line) {
         finding(findings, Severity::fail,
-                "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic,
-                answer.line, command::parameters.text, ask_console);
+                "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic, answer.line,
+                command::parameters.text, ask_console);
         return false;
     }
     if (parse_device_parameters(answer.line, parameters) == -1) {
-        finding(findings, Severity::fail, "%s: the console said (%s) to \"%s\", not four numbers; %s",
-                topic, answer.line, command::parameters.text, ask_console);
+        finding(findings, Severity::fail,
+                "%s: the console said (%s) to \"%s\", not four numbers; %s", topic, answer.line,
+                command::parameters.text, ask_console);
         return false;
     }
     finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,
@@ -217,8 +225,8 @@ bool devices_listed(Findings* findings, const char* device_name, DeviceList* lis
         break;
     case ListState::names:
         bracket_names(list, names, sizeof names);
-        finding(findings, Severity::ok, "devices: the driver lists %d whole name%s:%s",
-                list->count, list->count == 1 ? "" : "s", names);
+        finding(findings, Severity::ok, "devices: the driver lists %d whole name%s:%s", list->count,
+                list->count == 1 ? "" : "s", names);
         if (list->cut)
             finding(findings, Severity::warn,
                     "devices: the list was cut at 255 characters; some devices are not shown");
@@ -242,7 +250,8 @@ bool devices_listed(Findings* findings, const char* device_name, DeviceList* lis
 void active_device_shown(Findings* findings, const DeviceList* list)
 {
     DataAnswer answer;
-    const ConsoleEnd end = fetch_data_answer(command::show_active.text, EmptyLines::skipped, &answer);
+    const ConsoleEnd end =
+        fetch_data_answer(command::show_active.text, EmptyLines::skipped, &answer);
     if (!ended_well(end)) {
         command_failed(findings, {"active device", command::show_active.text}, end, answer.line);
         return;

@@ -29,12 +29,11 @@ namespace {
 
 // The usage's first lines, then a blank line: %s is the program's name,
 // four times.
-constexpr char usage_head[] =
-    "Usage: %s [-n NAME]\n"
-    "       %s [-n NAME] [--timeout=SECONDS] ACTION...\n"
-    "       %s --check [-n NAME] [--timeout=SECONDS]\n"
-    "       %s -h | -V\n"
-    "\n";
+constexpr char usage_head[] = "Usage: %s [-n NAME]\n"
+                              "       %s [-n NAME] [--timeout=SECONDS] ACTION...\n"
+                              "       %s --check [-n NAME] [--timeout=SECONDS]\n"
+                              "       %s -h | -V\n"
+                              "\n";
 
 // What the program is: the real one, or the demo on its simulated node.
 constexpr char about_program[] =
@@ -315,7 +314,8 @@ int read_action(int option_character, const char* given, Action* action)
     case option_cos: {
         const bool echo = option_character == option_echo;
         action->kind = echo ? ActionKind::echo : ActionKind::cos;
-        const int word = echo ? read_word(value, "on", "off") : read_word(value, "keyed", "unkeyed");
+        const int word =
+            echo ? read_word(value, "on", "off") : read_word(value, "keyed", "unkeyed");
         if (word == -1) {
             bad_value(option_character, echo ? "on or off" : "keyed or unkeyed", value);
             return -1;
@@ -484,8 +484,8 @@ struct Request {
     int timeout;
     bool timeout_given;
     Plan plan;
-    int actions;           // in plan.actions[1] on
-    bool changing_action;  // one besides --list and --print
+    int actions;                          // in plan.actions[1] on
+    bool changing_action;                 // one besides --list and --print
     char first_action[option_name_size];  // named in a refusal of --check with actions
 };
 
@@ -562,8 +562,8 @@ int read_request(int argc, char* argv[], Request* request, int* status)
         return -1;
     }
     if (request->check && request->actions > 0) {
-        *status = bad_usage("", request->first_action,
-                            " cannot go with --check, which changes nothing");
+        *status =
+            bad_usage("", request->first_action, " cannot go with --check, which changes nothing");
         return -1;
     }
     if (request->timeout_given && !request->check && request->actions == 0) {

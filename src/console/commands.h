@@ -14,7 +14,8 @@ struct ConsoleCommand {
 namespace command {
 
 // Data commands: each answers with one line that the menu parses.
-inline constexpr ConsoleCommand parameters{"kedo2 tune menu-support 0", nullptr};  // "rx,tx,echo,cos"
+inline constexpr ConsoleCommand parameters{"kedo2 tune menu-support 0",
+                                           nullptr};  // "rx,tx,echo,cos"
 inline constexpr ConsoleCommand device_list{"kedo2 tune menu-support 1", nullptr};  // "usb0,usb1"
 // "usb1,usb_spare"; a line that begins with a comma: no device to swap with
 inline constexpr ConsoleCommand swap_list{"kedo2 tune menu-support 3", nullptr};
@@ -32,12 +33,14 @@ inline constexpr ConsoleCommand tx_a_show{"kedo2 tune menu-support f", nullptr};
 inline constexpr ConsoleCommand tx_a_set{"kedo2 tune menu-support f%d", "Tx A level %d"};
 inline constexpr ConsoleCommand tx_a_set_keyed{"kedo2 tune menu-support fK%d",
                                                "Tx A level %d with the test tone keyed"};
-inline constexpr ConsoleCommand tx_a_keyed{"kedo2 tune menu-support fK", "the test tone keyed on Tx A"};
+inline constexpr ConsoleCommand tx_a_keyed{"kedo2 tune menu-support fK",
+                                           "the test tone keyed on Tx A"};
 inline constexpr ConsoleCommand tx_b_show{"kedo2 tune menu-support g", nullptr};
 inline constexpr ConsoleCommand tx_b_set{"kedo2 tune menu-support g%d", "Tx B level %d"};
 inline constexpr ConsoleCommand tx_b_set_keyed{"kedo2 tune menu-support gK%d",
                                                "Tx B level %d with the test tone keyed"};
-inline constexpr ConsoleCommand tx_b_keyed{"kedo2 tune menu-support gK", "the test tone keyed on Tx B"};
+inline constexpr ConsoleCommand tx_b_keyed{"kedo2 tune menu-support gK",
+                                           "the test tone keyed on Tx B"};
 
 inline constexpr ConsoleCommand echo_off{"kedo2 tune menu-support k0", "echo mode off"};
 inline constexpr ConsoleCommand echo_on{"kedo2 tune menu-support k1", "echo mode on"};

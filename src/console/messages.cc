@@ -20,8 +20,9 @@ void complain(const char* format, ...)
     int length = std::snprintf(line, sizeof line, "%s: ", program_name);
     std::va_list arguments;
     va_start(arguments, format);
-    const int text = std::vsnprintf(line + length, sizeof line - static_cast<std::size_t>(length) - 1,
-                                    format, arguments);
+    const int text =
+        std::vsnprintf(line + length, sizeof line - static_cast<std::size_t>(length) - 1, format,
+                       arguments);
     va_end(arguments);
     if (text > 0)
         length += text;

@@ -498,8 +498,8 @@ ConsoleEnd collect(pid_t pid, GaveUp gave_up)
 
 // Where a copy of a command's output stops.
 enum class CopyStop {
-    at_its_end,                // stdin is never looked at
-    at_its_end_or_a_line,      // or when the operator enters a line
+    at_its_end,            // stdin is never looked at
+    at_its_end_or_a_line,  // or when the operator enters a line
 };
 
 // What became of one byte of a command's output.
@@ -632,8 +632,8 @@ ConsoleEnd finish_console(int fd)
 
 int run_and_echo(const char* command)
 {
-    return ended_well(copy_answer(command, CopyStop::at_its_end_or_a_line,
-                                  Unwritable::drop_the_rest))
+    return ended_well(
+               copy_answer(command, CopyStop::at_its_end_or_a_line, Unwritable::drop_the_rest))
                ? 0
                : -1;
 }
@@ -715,8 +715,8 @@ void describe_console_end(const ConsoleEnd& end, const char* command, const char
                                 std::strerror(end.number));
         } else {
             escape_text(command, shown, sizeof shown);
-            (void)std::snprintf(out, size, "cannot start the PBX console for \"%s\": %s: %s",
-                                shown, step_words(end.step), std::strerror(end.number));
+            (void)std::snprintf(out, size, "cannot start the PBX console for \"%s\": %s: %s", shown,
+                                step_words(end.step), std::strerror(end.number));
         }
         return;
     case ConsoleEndKind::exited:
@@ -725,8 +725,8 @@ void describe_console_end(const ConsoleEnd& end, const char* command, const char
     case ConsoleEndKind::signalled:
         name_signal(end.number, name, sizeof name);
         if (std::strncmp(name, "SIG", 3) == 0)
-            used = console_words(out, size, command, "was ended by signal %s (%d)", name,
-                                 end.number);
+            used =
+                console_words(out, size, command, "was ended by signal %s (%d)", name, end.number);
         else
             used = console_words(out, size, command, "was ended by %s", name);
         break;
@@ -739,8 +739,9 @@ void describe_console_end(const ConsoleEnd& end, const char* command, const char
         return;
     case ConsoleEndKind::answer_lost:
         escape_text(command, shown, sizeof shown);
-        (void)std::snprintf(out, size, "the PBX console's answer to \"%s\" could not be waited for: %s",
-                            shown, std::strerror(end.number));
+        (void)std::snprintf(out, size,
+                            "the PBX console's answer to \"%s\" could not be waited for: %s", shown,
+                            std::strerror(end.number));
         return;
     case ConsoleEndKind::not_waited:
         escape_text(command, shown, sizeof shown);

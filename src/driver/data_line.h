@@ -27,4 +27,4 @@ enum class EmptyLines { answer, skipped };
 // started has "Error getting data from Asterisk" printed in the menu
 // (where statuses are not taken) and nothing printed where they are.
 [[nodiscard]] ConsoleEnd fetch_data_answer(const char* command_text, EmptyLines empty_lines,
-                                    DataAnswer* answer);
+                                           DataAnswer* answer);

@@ -46,7 +46,8 @@ bool holds_listed_name(const char* text, const DeviceList* list)
         const std::size_t length = std::strlen(name);
         if (length == 0)
             continue;
-        for (const char* at = std::strstr(text, name); at != nullptr; at = std::strstr(at + 1, name)) {
+        for (const char* at = std::strstr(text, name); at != nullptr;
+             at = std::strstr(at + 1, name)) {
             const bool starts = at == text || !name_character(at[-1]);
             if (starts && !name_character(at[length]))
                 return true;
@@ -82,7 +83,8 @@ ConsoleEnd fetch_device_list(DeviceListKind kind, DeviceList* list)
     list->state = ListState::no_answer;
     list->count = 0;
     list->cut = false;
-    const ConsoleEnd end = fetch_data_answer(commands_of(kind).list.text, EmptyLines::answer, &list->answer);
+    const ConsoleEnd end =
+        fetch_data_answer(commands_of(kind).list.text, EmptyLines::answer, &list->answer);
     if (!ended_well(end))
         return end;
     char* line = list->answer.line;

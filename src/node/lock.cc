@@ -348,7 +348,8 @@ void say_unusable(const LockFileName& name, const char* reason, char* problem)
 {
     char shown[shown_path_size];
     escape_text(name.path, shown, sizeof shown);
-    (void)std::snprintf(problem, lock_problem_size, "cannot use the lock file %s: %s", shown, reason);
+    (void)std::snprintf(problem, lock_problem_size, "cannot use the lock file %s: %s", shown,
+                        reason);
 }
 
 // A wait in progress: whether its one line about the holder has been said.

@@ -76,7 +76,7 @@ struct LockHolder {
     ProcessUser user;    // who started it (user.h)
     bool started_known;  // started holds when the holder started
     time_t started;
-    int others;          // how many more sessions hold it besides this one
+    int others;  // how many more sessions hold it besides this one
 };
 
 // Room for describe_lock_holder's text.

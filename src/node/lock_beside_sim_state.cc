@@ -21,7 +21,8 @@
 #include <unistd.h>
 
 #if !defined(KEDO2_SIM_DEFAULT_STATE) && !defined(KEDO2_SIM_STATE_PER_USER)
-#error "KEDO2_SIM_DEFAULT_STATE must name the simulator's default state, or KEDO2_SIM_STATE_PER_USER be set"
+#error                                                                                             \
+    "KEDO2_SIM_DEFAULT_STATE must name the simulator's default state, or KEDO2_SIM_STATE_PER_USER be set"
 #endif
 
 namespace {
@@ -43,7 +44,7 @@ bool put_lock_path(LockFileName* name, const char* state)
 
 #ifdef KEDO2_SIM_STATE_PER_USER
 constexpr mode_t state_folder_mode = 0700;
-constexpr std::size_t password_buffer_size = 4096;  // getpwuid_r's strings
+constexpr std::size_t password_buffer_size = 4096;            // getpwuid_r's strings
 constexpr std::size_t shown_folder_size = escaped_size(160);  // a folder escaped, cut if need be
 
 // The user's home: HOME, else the password database's.
@@ -52,7 +53,7 @@ const char* home_folder(char* buffer, std::size_t size)
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0')
         return home;
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer, size, &found) != 0 || found == nullptr)
         return nullptr;

@@ -12,8 +12,8 @@ constexpr std::size_t chunk_size = 4096;
 
 }  // namespace
 
-int read_records(const char* path, char separator, char* record, std::size_t size,
-                 TakeRecord take, void* context)
+int read_records(const char* path, char separator, char* record, std::size_t size, TakeRecord take,
+                 void* context)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1)

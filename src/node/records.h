@@ -13,5 +13,5 @@ using TakeRecord = void (*)(const char* record, std::size_t length, bool cut, vo
 // `separator`, into `record` (room for `size` bytes), and hands each to
 // `take` with `context`. A last record without its separator is dropped.
 // Returns 0, or -1 when the file cannot be opened.
-int read_records(const char* path, char separator, char* record, std::size_t size,
-                 TakeRecord take, void* context);
+int read_records(const char* path, char separator, char* record, std::size_t size, TakeRecord take,
+                 void* context);

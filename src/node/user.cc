@@ -16,10 +16,10 @@ namespace {
 // The kernel's word for a loginuid that was never set: (uid_t)-1.
 constexpr unsigned long unset_uid = 4294967295UL;
 
-constexpr std::size_t proc_path_size = 64;         // "/proc/PID/environ"
-constexpr std::size_t uid_text_size = 32;          // a loginuid file
-constexpr std::size_t status_size = 4096;          // the start of a status file
-constexpr std::size_t password_buffer_size = 4096; // getpwuid_r's strings
+constexpr std::size_t proc_path_size = 64;          // "/proc/PID/environ"
+constexpr std::size_t uid_text_size = 32;           // a loginuid file
+constexpr std::size_t status_size = 4096;           // the start of a status file
+constexpr std::size_t password_buffer_size = 4096;  // getpwuid_r's strings
 
 // A /proc/PID path, or /proc/self for this process.
 void proc_path(pid_t pid, const char* file, char* path, std::size_t size)
@@ -117,7 +117,7 @@ bool real_uid_of(pid_t pid, uid_t* uid)
 struct SudoVariables {
     bool user_set;  // SUDO_USER is there and not empty
     char user[user_name_size];
-    bool uid_set;   // SUDO_UID is there and a user number
+    bool uid_set;  // SUDO_UID is there and a user number
     uid_t uid;
 };
 
@@ -181,7 +181,7 @@ void sudo_variables_of(pid_t pid, SudoVariables* sudo)
 // none.
 void name_user(ProcessUser* user)
 {
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     char buffer[password_buffer_size];
     if (getpwuid_r(user->uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
@@ -190,14 +190,15 @@ void name_user(ProcessUser* user)
         user->named = true;
         return;
     }
-    (void)std::snprintf(user->name, sizeof user->name, "%lu", static_cast<unsigned long>(user->uid));
+    (void)std::snprintf(user->name, sizeof user->name, "%lu",
+                        static_cast<unsigned long>(user->uid));
     user->named = false;
 }
 
 // The number of a sudo user that SUDO_UID did not give.
 bool number_of_name(const char* name, uid_t* uid)
 {
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     char buffer[password_buffer_size];
     if (getpwnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)

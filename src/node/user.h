@@ -35,8 +35,8 @@ struct ProcessUser {
                     // user that neither SUDO_UID nor the password database
                     // gives a number for
     uid_t uid;
-    bool named;     // name holds a name; false: a number without a name,
-                    // and name holds the number in decimal
+    bool named;  // name holds a name; false: a number without a name,
+                 // and name holds the number in decimal
     // The name as the password database gives it, or as SUDO_USER says
     // it: text from outside, not escaped (format_user escapes it).
     char name[user_name_size];
