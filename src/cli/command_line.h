@@ -33,23 +33,32 @@
 //        lock: another session held it past the time limit, or the lock
 //        file cannot be had; nothing is sent;
 //   255  [parameter-check] with -n or an action, the parameter check fails
-//        (the menu's messages, or "kedo2-tune: the PBX console gave no
-//        answer to ..."); nothing more is sent;
+//        (the menu's messages, "kedo2-tune: the PBX console gave no answer
+//        to ...", or how its console ended, with what it said); nothing
+//        more is sent;
 //   255  [device-not-listed] -n NAME when the driver does not list NAME, or
 //        its list cannot be had: one line on stderr that names NAME, and
 //        nothing more is sent;
 //   255  [activation] -n NAME when "kedo2 active NAME" cannot be run;
 //   255  [console-ended] in an action run, a console ends with a status
 //        other than 0, is ended by a signal, or does not end within the
-//        time limit: nothing after it is sent;
+//        time limit (what to try said too), or cannot be run ("kedo2-tune:
+//        cannot run the PBX console PATH: REASON; ..."): nothing after it
+//        is sent;
 //   255  [read-back] echo or COS does not read back as an action set it
 //        ("kedo2-tune: the driver still reports ..."): nothing after it is
 //        sent;
 //   255  [action] an action fails (see run_action): the actions after it
 //        are not sent;
+//   255  [list-cut] --list of a list longer than 255 characters: its whole
+//        names printed, then "kedo2-tune: the device list is longer than
+//        255 characters: ..."; the actions after it are not sent;
 //   255  [output-unwritable] in an action run, stdout cannot be written
-//        ("kedo2-tune: write error"): the commands still to come are sent,
-//        their answers dropped;
+//        ("kedo2-tune: write error"): in a run that changes the node the
+//        commands still to come are sent, their answers dropped;
+//   255  [reader-gone] a run of reads only (--print, --list) whose stdout's
+//        reader has gone (EPIPE): it ends at once, its console ended, with
+//        no line;
 //   255  [stopped] SIGINT or SIGTERM stops an action run ("kedo2-tune:
 //        stopped by ...").
 [[nodiscard]] int run_program(int argc, char* argv[]);

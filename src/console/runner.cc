@@ -58,6 +58,10 @@ GaveUp must_give_up()
 // that the console never started.
 constexpr int exec_failed_status = 127;
 
+// Room for how a console ended: "was ended by signal SIGKILL (9)", "did not
+// end within 3600 s".
+constexpr std::size_t fault_words_size = 64;
+
 // What the child tells on its report pipe when it cannot become the
 // console.
 struct StartReport {
@@ -319,7 +323,9 @@ int start_console(const char* command, ConsoleEnd* failure)
     int report[2] = {-1, -1};
     if (statuses_taken && open_report_pipe(report) == -1) {
         told = not_started(StartStep::pipe);
-        close_all({read_fd, write_fd, null_fd});
+        close(read_fd);
+        close(write_fd);
+        close(null_fd);
         return -1;
     }
     // Where statuses are taken, a stop signal that comes from here on
@@ -551,6 +557,33 @@ ConsoleEnd answer_lost(int fd)
     return abandon(fd, ConsoleEnd{ConsoleEndKind::answer_lost, error, StartStep::none, true});
 }
 
+// Copies one byte of the answer on `fd`. Returns true, with `*end` how the
+// console ended, when the copy is over.
+bool copy_byte(int fd, CopyStop stop, Unwritable unwritable, ConsoleEnd* end)
+{
+    const Shown shown = show_byte(fd);
+    if (shown == Shown::output_ended) {
+        *end = finish_console(fd);
+        return true;
+    }
+    if (shown != Shown::output_failed)
+        return false;
+    // A terminal that cannot be written any more ends the echo like the end
+    // of the output; the menu notices at its prompt.
+    if (stop == CopyStop::at_its_end_or_a_line) {
+        close(fd);
+        *end = ended_ok;
+        return true;
+    }
+    // A reader that has gone wants no more of a run of reads.
+    if (unwritable == Unwritable::end_at_once && terminal_write_error() == EPIPE &&
+        statuses_taken) {
+        *end = abandon(fd, ended_ok);
+        return true;
+    }
+    return false;
+}
+
 // Runs `command` and copies its output to standard output until `stop`.
 ConsoleEnd copy_answer(const char* command, CopyStop stop, Unwritable unwritable)
 {
@@ -584,21 +617,9 @@ ConsoleEnd copy_answer(const char* command, CopyStop stop, Unwritable unwritable
             close(fd);
             return ended_ok;
         }
-        if (FD_ISSET(fd, &ready)) {
-            const Shown shown = show_byte(fd);
-            if (shown == Shown::output_ended)
-                return finish_console(fd);
-            // A terminal that cannot be written any more ends the echo like
-            // the end of the output; the menu notices at its prompt.
-            if (shown == Shown::output_failed && until_a_line) {
-                close(fd);
-                return ended_ok;
-            }
-            // A reader that has gone wants no more of a run of reads.
-            if (shown == Shown::output_failed && unwritable == Unwritable::end_at_once &&
-                terminal_write_error() == EPIPE && statuses_taken)
-                return abandon(fd, ended_ok);
-        }
+        ConsoleEnd end{};
+        if (FD_ISSET(fd, &ready) && copy_byte(fd, stop, unwritable, &end))
+            return end;
     }
 }
 
@@ -669,7 +690,7 @@ int console_words(char* out, std::size_t size, const char* command, const char* 
 
 int console_words(char* out, std::size_t size, const char* command, const char* format, ...)
 {
-    char what[128];
+    char what[fault_words_size];
     std::va_list arguments;
     va_start(arguments, format);
     (void)std::vsnprintf(what, sizeof what, format, arguments);
