@@ -17,14 +17,18 @@
 // A FAIL of 1 or 2 ends the checks of the driver there. Sends at most the
 // three data commands, each once and in that order, and nothing else;
 // makes nothing active; never reads stdin. A command that cannot be
-// started has its runner's message on stderr as well.
+// started is a FAIL that says why.
 // The caller takes console statuses and has installed the stop and
 // SIGPIPE handlers.
 // Each finding is flushed as it is made. Every console must end with
 // status 0 within the time limit: one that does not is a FAIL in the words
-// of console_fault(); after its time limit, or a stop signal ("stopped by
-// SIGTERM; the check was not finished" on stderr), nothing more is checked.
-// The active device is ok only when its answer holds a listed name whole.
+// of describe_console_end, with what to try for the cause that the
+// console's words tell (not running, refused, driver not loaded, no
+// interface) or for a hung PBX; after its time limit, or a stop signal
+// ("stopped by SIGTERM; the check was not finished" on stderr), nothing
+// more is checked.
+// The active device is ok only when its answer holds a listed name whole;
+// after a list that holds none, its answer is shown compared with nothing.
 // Returns 0 when no line says FAIL, -1 when one does, a signal stopped it,
 // or stdout cannot be written ("kedo2-tune: write error: ..." on stderr).
 [[nodiscard]] int run_check(const char* device_name);

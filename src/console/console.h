@@ -76,10 +76,10 @@ inline constexpr std::size_t console_end_words_size =
 // for "COMMAND": cannot open a pipe: REASON", "the PBX console's answer to
 // "COMMAND" could not be waited for: REASON", "the PBX console could not
 // be waited for after "COMMAND": REASON", "stopped by SIGTERM while the
-// PBX console ran". With `said` not empty (the first line of a data
-// command's answer), a console that ended otherwise than with status 0
-// goes on ", saying (SAID)". Into `out` (room for `size` bytes); text from
-// outside escaped.
+// PBX console ran" (or "... before the PBX console was started"). With
+// `said` not empty (the first line of a data command's answer), a console
+// that ended otherwise than with status 0 goes on ", saying (SAID)". Into
+// `out` (room for `size` bytes); text from outside escaped.
 void describe_console_end(const ConsoleEnd& end, const char* command, const char* said, char* out,
                           std::size_t size);
 

@@ -756,7 +756,10 @@ void describe_console_end(const ConsoleEnd& end, const char* command, const char
         return;
     case ConsoleEndKind::stopped:
         name_signal(end.number, name, sizeof name);
-        (void)std::snprintf(out, size, "stopped by %s while the PBX console ran", name);
+        (void)std::snprintf(out, size,
+                            end.started ? "stopped by %s while the PBX console ran"
+                                        : "stopped by %s before the PBX console was started",
+                            name);
         return;
     case ConsoleEndKind::answer_lost:
         escape_text(command, shown, sizeof shown);
