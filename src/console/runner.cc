@@ -336,7 +336,10 @@ int start_console(const char* command, ConsoleEnd* failure)
     sigemptyset(&stops);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stops, signal_number);
-    (void)sigprocmask(SIG_BLOCK, &stops, &mask);
+    // The menu's consoles are started with the mask as it is.
+    (void)sigprocmask(SIG_SETMASK, nullptr, &mask);
+    if (statuses_taken)
+        (void)sigprocmask(SIG_BLOCK, &stops, nullptr);
     const bool stopping = statuses_taken && stop_signal() != 0;
     const pid_t pid = stopping ? -1 : fork();
     if (pid == 0) {
@@ -345,7 +348,8 @@ int start_console(const char* command, ConsoleEnd* failure)
         exec_console(null_fd, write_fd, report[1], &mask, command);
     }
     const int fork_error = errno;
-    (void)sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (statuses_taken)
+        (void)sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (pid == -1) {
         errno = fork_error;
         told = stopping ? ConsoleEnd{ConsoleEndKind::stopped, stop_signal(), StartStep::none, false}
@@ -362,6 +366,8 @@ int start_console(const char* command, ConsoleEnd* failure)
     // The child is collected by finish_console where statuses are taken,
     // else by reap_children; the pipe reports its end.
     close_all({write_fd, null_fd, report[1]});
+    // A console left unfinished before leaves its report here.
+    close_all({current.report_fd});
     current.pid = pid;
     current.deadline = deadline_from_now();
     current.report_fd = report[0];
