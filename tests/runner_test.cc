@@ -477,6 +477,28 @@ TEST_F(RunnerTest, NoConsoleStartsOnceAStopHasCome)
     EXPECT_EXIT(stopped_before_start(), ::testing::ExitedWithCode(0), "");
 }
 
+// A console whose end cannot be waited for (the kernel reaped it: SIGCHLD
+// ignored behind the runner's back) is a fault, never status 0.
+TEST_F(RunnerTest, ConsoleThatCannotBeWaitedForIsAFault)
+{
+    const auto unwaitable = [] {
+        if (take_console_statuses() != 0 || signal(SIGCHLD, SIG_IGN) == SIG_ERR)
+            _exit(2);
+        ConsoleEnd end{};
+        const int fd = start_console(cmd::parameters, &end);
+        if (fd == -1)
+            _exit(3);
+        const ConsoleEnd ended = finish_console(fd);
+        char words[console_end_words_size];
+        describe_console_end(ended, cmd::parameters, "", words, sizeof words);
+        const std::string expected = "the PBX console could not be waited for after \"kedo2 tune "
+                                     "menu-support 0\": "s +
+                                     std::strerror(ECHILD);
+        _exit(ended.kind == ConsoleEndKind::not_waited && words == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(unwaitable(), ::testing::ExitedWithCode(0), "");
+}
+
 struct StartFailure {
     int spare_descriptors;
     bool echoed;  // through run_and_echo, which adds its own message
