@@ -19,9 +19,6 @@ namespace {
 constexpr ActionEnd done{ActionOutcome::done, false, false, 0};
 constexpr ActionEnd failed{ActionOutcome::failed, false, false, 0};
 
-// Room for one line about a console's end, with what to try.
-constexpr std::size_t end_line_size = console_end_words_size + 256;
-
 // Says, on stderr, how a console that did not end well ended: `said` the
 // first line of a data command's answer ("" for a copied one, which is on
 // stdout already), `change` whether its command can change the node.
