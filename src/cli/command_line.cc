@@ -85,8 +85,8 @@ constexpr char usage_exit_status[] =
     "Exit status: 0 when the menu is left at its prompt (0, or the end of input),\n"
     "or when every action was carried out (each console ended with status 0, and\n"
     "echo and COS read back as asked); 255 when something could not be done, in\n"
-    "an action run always after a line on stderr. --check: 255 when a line says\n"
-    "FAIL, else 0.\n";
+    "an action run after a line on stderr (none when a run of reads only has\n"
+    "lost its reader). --check: 255 when a line says FAIL, else 0.\n";
 
 // The help's last line: where the whole story is.
 constexpr char usage_program_manual[] = "\nThe manual page kedo2-tune(8) tells more.\n";
