@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,13 +78,30 @@ Environment with(Environment env, const std::string& name, const std::string& va
 
 // ---- The holder's line ------------------------------------------------------
 
+// `text` as a regular expression that matches it alone.
+std::string literally(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // A session that holds the lock: its kind as the line words it, its pid,
-// and the seconds between which it started.
+// the seconds between which it started, and what it is doing.
 struct Holder {
-    std::string kind;  // "a menu", "an action run"
+    std::string kind;  // "a menu", "an action run", "flock"
     pid_t pid;
     time_t not_before;
     time_t not_after;
+    // What follows the start time, as a regular expression: a menu on
+    // pipes has no terminal.
+    std::string doing = ", with no terminal";
+
+    // What the line tells the operator to do about it.
+    std::string end() const
+    {
+        return std::string(kind == "a menu" ? "if it was left open" : "if it is stuck") +
+               ", end it: kill " + std::to_string(pid);
+    }
 };
 
 // "YYYY-MM-DD HH:MM:SS" in local time, as seconds; -1 when it is not that.
@@ -98,8 +116,9 @@ time_t parse_local_time(const std::string& text)
 }
 
 // Expects `text` to be `before`, the words for `holder`, then `after`: the
-// kind, the pid, the user and the start time, which lies within a second
-// of when the test saw it start (the kernel counts in clock ticks).
+// kind, the pid, the user, the start time, which lies within a second of
+// when the test saw it start (the kernel counts in clock ticks), and what
+// it is doing.
 void expect_holder_words(const std::string& text, const std::string& before, const Holder& holder,
                          const std::string& after)
 {
@@ -107,9 +126,11 @@ void expect_holder_words(const std::string& text, const std::string& before, con
     const std::string head =
         before + holder.kind + " (pid " + std::to_string(holder.pid) + ") of " + our_user() + ", since ";
     constexpr std::size_t time_length = sizeof "2025-06-01 10:00:00" - 1;
-    ASSERT_EQ(text.size(), head.size() + time_length + after.size());
+    ASSERT_GE(text.size(), head.size() + time_length);
     EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(text.substr(head.size() + time_length), after);
+    EXPECT_TRUE(std::regex_match(text.substr(head.size() + time_length),
+                                 std::regex(holder.doing + literally(after))))
+        << "after the start time, expected " << holder.doing << " then " << after;
     const time_t since = parse_local_time(text.substr(head.size(), time_length));
     EXPECT_GE(since, holder.not_before - 1);
     EXPECT_LE(since, holder.not_after + 1);
@@ -164,6 +185,8 @@ protected:
     {
         fake.on(cmd::write_values, {out(saving), wait_for(go_), out(saved)});
         holder->kind = "an action run";
+        holder->doing = ", waiting on " + literally(std::string("\"") + cmd::write_values + "\"") +
+                        " for [0-9]+ s";
         holder->not_before = time(nullptr);
         auto session = std::make_unique<Session>(run({"--write"}));
         EXPECT_TRUE(session->expect(saving));
@@ -225,9 +248,9 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
         const std::vector<std::string> lines = lines_of(session.errors());
         ASSERT_EQ(lines.size(), 2u) << session.errors();
         expect_holder_words(lines[0], "kedo2-tune: the node is locked by ", holder,
-                            "; waiting for it, at most 1 s\n");
+                            "; waiting for it, at most 1 s; " + holder.end() + "\n");
         expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
-                            "; nothing was sent\n");
+                            "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
         EXPECT_EQ(fake.commands(), Commands{});
     } else {
         EXPECT_EQ(session.wait_exit(), 0);
@@ -261,7 +284,7 @@ TEST_F(LockTest, RunWaitsForAnotherRunThenRuns)
     std::unique_ptr<Session> first = hold_in_a_run(&holder);
     Session second(run({"--timeout=0", "--rx-voice-level=5"}));
     expect_holder_words(first_error_line(second), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
     EXPECT_FALSE(second.exited());
 
@@ -281,7 +304,7 @@ TEST_F(LockTest, RunWaitsForAMenuToEndThenRuns)
     fake.clear_log();
     Session session(run({"--timeout=0", "--write"}));
     expect_holder_words(first_error_line(session), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(fake.commands(), Commands{});
     quit(*menu);
     EXPECT_EQ(session.wait_exit(), 0);
@@ -312,7 +335,7 @@ TEST_P(MenuBesideARun, WaitsWithoutLimitThenOpens)
     std::unique_ptr<Session> run_session = hold_in_a_run(&holder);
     Session menu_session(run(GetParam()));
     expect_holder_words(first_error_line(menu_session), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(menu_session.output(), "");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
 
@@ -340,7 +363,8 @@ TEST_F(LockTest, CheckBesideAMenuEndsWithAWarnNamingIt)
     Holder holder{};
     std::unique_ptr<Session> menu = open_menu(&holder);
     const std::string warn = "warn node lock: held by ";
-    const std::string after = "; action runs wait until it ends\n";
+    const std::string after =
+        "; action runs give up after their --timeout (10 s by default); " + holder.end() + "\n";
 
     Session check(run({"--check"}));
     EXPECT_EQ(check.wait_exit(), 0);
@@ -379,7 +403,9 @@ TEST_F(LockTest, CheckBesideARunWaitsForNothing)
     const std::vector<std::string> lines = lines_of(check.output());
     ASSERT_FALSE(lines.empty());
     expect_holder_words(lines.back(), "warn node lock: held by ", holder,
-                        "; menus and action runs wait until it ends\n");
+                        "; action runs give up after their --timeout (10 s by default) and a menu "
+                        "waits without limit; " +
+                            holder.end() + "\n");
     let_the_run_go();
     EXPECT_EQ(run_session->wait_exit(), 0);
 }
@@ -536,7 +562,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
         options.env = with(options.env, test_lock_variable, path);
         return options;
     };
-    Holder holder{"a menu", 0, time(nullptr), 0};
+    Holder holder{"a menu", 0, time(nullptr), 0, ", with no terminal"};
     Session menu_session(on_it({}));
     ASSERT_TRUE(menu_session.expect(menu_prompt));
     holder.pid = menu_session.pid();
@@ -546,7 +572,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
     const std::vector<std::string> lines = lines_of(action.errors());
     ASSERT_EQ(lines.size(), 2u) << action.errors();
     expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
-                        "; nothing was sent\n");
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
     quit(menu_session);
 
     struct stat after {};
@@ -596,7 +622,7 @@ class DemoLock : public DemoOnSim {};
 
 TEST_F(DemoLock, LiesBesideTheSimulatorsState)
 {
-    Holder holder{"a menu", 0, time(nullptr), 0};
+    Holder holder{"a menu", 0, time(nullptr), 0, ", with no terminal"};
     SessionOptions menu_options = demo();
     menu_options.env = with(menu_options.env, "SUDO_USER", "");
     Session menu_session(menu_options);
@@ -612,7 +638,7 @@ TEST_F(DemoLock, LiesBesideTheSimulatorsState)
     const std::vector<std::string> lines = lines_of(refused.errors());
     ASSERT_EQ(lines.size(), 2u) << refused.errors();
     expect_holder_words(lines[1], "kedo2-tune-demo: the node is still locked after 1 s by ", holder,
-                        "; nothing was sent\n");
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
 
     TempDir other;
     Session elsewhere({{demo_program(), "--timeout=1", "--write"}, sim_environment(other.file("state")),

@@ -9,9 +9,9 @@
 // without ever blocking on the open (a FIFO put there), and close-on-exec
 // (no console inherits it); it is used only when it is a regular file. A
 // missing one is made with mode 0644, whatever the umask. Nothing is
-// written into it, so who made it does not matter. Who holds it is told
-// from the kernel: its list of locks (/proc/locks) and the holder's /proc
-// entry, never from the file.
+// written into it, so who made it does not matter. Who holds it, and what
+// the holder is doing, is told from the kernel (/proc/locks and the
+// holder's /proc entry), never from the file.
 #pragma once
 
 #include "node/user.h"
@@ -36,9 +36,8 @@ struct LockFileName {
 
 // Finds this program's lock file. With `make_folder`, makes the folder it
 // lies in where that folder is the program's own to make (the demo's
-// per-user state folder), as the simulator makes it. Returns true with
-// `name->path` set; false with `name->problem` saying what stands in the
-// way ("cannot make the folder ...: Permission denied"). Prints nothing.
+// per-user state folder). Returns true with `name->path` set; false with
+// `name->problem` saying what stands in the way. Prints nothing.
 [[nodiscard]] bool find_lock_file(LockFileName* name, bool make_folder);
 
 // What a line saying that the lock file cannot be had ends with: "" for
@@ -56,8 +55,8 @@ enum class LockMode {
 // Takes the node lock in `mode` for the rest of the program's life: the
 // descriptor stays open, and the kernel drops the lock when the program
 // ends. While another session holds it so that it cannot be had, says once
-// on stderr who holds it and that the program waits, then polls in 100 ms
-// cycles:
+// on stderr who holds it, what the operator can do and that the program
+// waits, then polls in 100 ms cycles:
 //   shared: waits for an action run without limit. A lock file that cannot
 //     be had is said once ("... the menu goes on without the lock") and the
 //     program goes on. Returns 0.
@@ -70,21 +69,50 @@ enum class LockMode {
 
 // ---- Who holds it ------------------------------------------------------------
 
-struct LockHolder {
-    LockMode mode;       // shared: a menu; exclusive: an action run
-    pid_t pid;           // 0 when the kernel does not show it here
-    ProcessUser user;    // who started it (user.h)
-    bool started_known;  // started holds when the holder started
-    time_t started;
-    int others;          // how many more sessions hold it besides this one
+enum class HolderKind {
+    menu,    // this program, holding it shared
+    run,     // this program, holding it alone: an action run
+    other,   // any other program (flock(1), say)
+    unseen,  // a process that this /proc does not show: in another pid
+             // namespace, or ended with a child holding the lock
 };
 
-// Room for describe_lock_holder's text.
-inline constexpr std::size_t lock_holder_text_size = formatted_user_size + 160;
+// Room for a process's name as the kernel keeps it (comm), and for the
+// console command that a run waits on or the menu's terminal.
+inline constexpr std::size_t program_name_size = 16;
+inline constexpr std::size_t holder_doing_size = 256;
 
-// "a menu (pid 1234) of alice (uid 1000), since 2025-06-01 10:00:00", an
-// action run likewise, " and 2 more" after it when others hold it too.
+struct LockHolder {
+    HolderKind kind;
+    bool exclusive;  // the kernel's kind of the lock
+    pid_t pid;       // 0 when unseen
+    int others;      // how many more sessions hold it besides this one
+    char program[program_name_size];
+    ProcessUser user;
+    time_t started;  // when it started; 0 when not known
+    // A run: the console command it waits on, "" between consoles. A menu:
+    // its terminal ("pts/3"), "" for none.
+    char doing[holder_doing_size];
+    // When that console started, or when the menu's terminal was last
+    // used (its device's access time, as w(1) tells idle); 0 when not known.
+    time_t doing_since;
+};
+
+// Room for describe_lock_holder's and how_to_end_holder's texts.
+inline constexpr std::size_t lock_holder_text_size =
+    formatted_user_size + escaped_size(holder_doing_size) + 192;
+
+// "an action run (pid 21016) of root (uid 0), since 2025-06-01 10:00:00,
+// waiting on "kedo2 tune menu-support j" for 31 min", "... between
+// consoles"; "a menu (pid 20214) of ..., since ..., on pts/3, idle 2 h
+// 5 min", "..., with no terminal"; "flock (pid 31555) of root (uid 0),
+// since ..."; ", and 2 more menus" after it when others hold it too.
 void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size);
+
+// What the operator can do about the holder: "if it is stuck, end it:
+// kill 21016", "if it was left open, end it: kill 20214", or how to find
+// one not shown here.
+void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size);
 
 // For --check: when a session holds this program's lock now, fills
 // `holder` and returns true. Takes no lock, waits for none, creates
