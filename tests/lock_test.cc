@@ -3,6 +3,7 @@
 // up at its limit with nothing sent, --check's warn finding, lock files
 // that cannot be had, one that another user made; and the rules by which
 // the user behind a process is told.
+#include "cli/actions.h"
 #include "node/user.h"
 #include "support/case_name.h"
 #include "support/fake.h"
@@ -263,16 +264,31 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunBesideAMenu,
     ::testing::Values(RunCase{"Write", {"--write"}, true},
-                      RunCase{"Level", {"--rx-voice-level=5"}, true},
-                      RunCase{"Echo", {"--echo=on"}, true},
-                      RunCase{"Cos", {"--cos=keyed"}, true},
-                      RunCase{"Swap", {"--swap=usb1"}, true},
                       RunCase{"DeviceWithAList", {"-n", "usb0", "--list"}, true},
                       RunCase{"ListBeforeALevel", {"--list", "--tx-a-level=1"}, true},
                       RunCase{"List", {"--list"}, false},
                       RunCase{"Print", {"--print"}, false},
                       RunCase{"ListAndPrint", {"--list", "--print", "--list"}, false}),
     CaseName{});
+
+// Which single action takes the lock alone, and so waits beside a menu:
+// every one but --list and --print.
+TEST(ChangesNode, EveryActionButListAndPrint)
+{
+    const std::vector<std::pair<ActionKind, bool>> kinds = {
+        {ActionKind::activate, true},       {ActionKind::list, false},
+        {ActionKind::print, false},         {ActionKind::rx_voice_level, true},
+        {ActionKind::tx_a_level, true},     {ActionKind::tx_b_level, true},
+        {ActionKind::echo, true},           {ActionKind::cos, true},
+        {ActionKind::swap, true},           {ActionKind::write, true},
+    };
+    for (const auto& [kind, changes] : kinds) {
+        const Action action{kind, 5, true, "usb1"};
+        char text[action_text_size];
+        describe_action(action, text, sizeof text);
+        EXPECT_EQ(changes_node(action), changes) << text;
+    }
+}
 
 // ---- Waiting, then running ------------------------------------------------------
 
@@ -408,6 +424,107 @@ TEST_F(LockTest, CheckBesideARunWaitsForNothing)
                             holder.end() + "\n");
     let_the_run_go();
     EXPECT_EQ(run_session->wait_exit(), 0);
+}
+
+// ---- Holders of every kind ---------------------------------------------------------
+
+// A menu on a terminal is named with its terminal and how long that has
+// been idle, for an operator to find the session left open.
+TEST_F(LockTest, MenuOnATerminalIsNamedWithItsTerminal)
+{
+    Holder holder{"a menu", 0, time(nullptr), 0};
+    SessionOptions options = run({});
+    options.input = Input::terminal;
+    Session menu_session(options);
+    ASSERT_TRUE(menu_session.expect(menu_prompt));
+    holder.pid = menu_session.pid();
+    holder.not_after = time(nullptr);
+    const std::string terminal = descriptor_of(holder.pid, 0);
+    ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal;
+    holder.doing = literally(", on " + terminal.substr(sizeof "/dev/" - 1)) + ", idle [0-9]+ (s|min)";
+    fake.clear_log();
+
+    Session waiting(run({"--timeout=0", "--write"}));
+    expect_holder_words(first_error_line(waiting), "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it to end; " + holder.end() + "\n");
+    EXPECT_EQ(fake.commands(), Commands{});
+    menu_session.send_line("0");
+    EXPECT_EQ(menu_session.wait_exit(), 0);
+    EXPECT_EQ(waiting.wait_exit(), 0);
+}
+
+// Any other program that holds the lock is named by its own name, not as
+// an action run, in the waiting lines and in --check's.
+TEST_F(LockTest, LockTakenByFlockIsNamedByItsProgram)
+{
+    const std::optional<std::string> flock = find_in_path("flock");
+    if (!flock)
+        GTEST_SKIP() << "flock (util-linux) is not installed";
+    SessionOptions options = run({});
+    options.argv = {*flock, "-x", fake.dir().file("kedo2-tune.lock"), "-c", "echo held && exec sleep 60"};
+    Holder holder{"flock", 0, time(nullptr), 0, ""};
+    Session holding(options);
+    ASSERT_TRUE(holding.expect("held\n"));
+    holder.pid = holding.pid();
+    holder.not_after = time(nullptr);
+
+    Session waiting(run({"--timeout=1", "--write"}));
+    EXPECT_EQ(waiting.wait_exit(), 255);
+    const std::vector<std::string> lines = lines_of(waiting.errors());
+    ASSERT_EQ(lines.size(), 2u) << waiting.errors();
+    expect_holder_words(lines[0], "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it, at most 1 s; " + holder.end() + "\n");
+    expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
+    EXPECT_EQ(fake.commands(), Commands{});
+
+    Session check(run({"--check"}));
+    EXPECT_EQ(check.wait_exit(), 0);
+    const std::vector<std::string> findings = lines_of(check.output());
+    ASSERT_FALSE(findings.empty());
+    expect_holder_words(findings.back(), "warn node lock: held by ", holder,
+                        "; action runs give up after their --timeout (10 s by default) and a menu "
+                        "waits without limit; " +
+                            holder.end() + "\n");
+}
+
+// A holder in a pid namespace of its own is not in this one's list of
+// locks: the run says it cannot be shown, and how to find it.
+TEST_F(LockTest, HolderInAnotherPidNamespaceIsToldAsNotShown)
+{
+    const std::optional<std::string> unshare = find_in_path("unshare");
+    if (!unshare)
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    std::vector<std::string> apart = {*unshare, "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0)
+        apart.insert(apart.begin() + 1, "--map-root-user");
+    SessionOptions probe = run({});
+    probe.argv = apart;
+    probe.argv.emplace_back("true");
+    Session probing(probe);
+    if (probing.wait_exit() != 0)
+        GTEST_SKIP() << "no pid namespace of its own here: " << probing.errors();
+
+    Holder holder{};
+    std::unique_ptr<Session> menu_session = open_menu(&holder);
+    fake.clear_log();
+    SessionOptions options = run({});
+    options.argv = apart;
+    // The line comes after a second, which the limit leaves room for.
+    for (const char* argument : {fake_menu_program(), "--timeout=4", "--write"})
+        options.argv.emplace_back(argument);
+    Session waiting(options);
+    EXPECT_EQ(waiting.wait_exit(), 255);
+    const std::string holder_words =
+        "a process that is not shown here (in another pid namespace, or one that ended and left "
+        "the lock to a child)";
+    const std::string end = "if it is stuck, find it with lslocks where it is shown, and end it\n";
+    EXPECT_EQ(waiting.errors(), "kedo2-tune: the node is locked by " + holder_words +
+                                    "; waiting for it, at most 4 s; " + end +
+                                    "kedo2-tune: the node is still locked after 4 s by " +
+                                    holder_words + "; nothing was sent; try again once it ends or, " + end);
+    EXPECT_EQ(fake.commands(), Commands{});
+    quit(*menu_session);
 }
 
 // ---- Lock files that cannot be had ----------------------------------------------
