@@ -34,18 +34,14 @@ constexpr std::size_t duration_size = 48;      // "2147483647 h 59 min"
 
 // ---- The file ------------------------------------------------------------
 
-// Why a file that is not a regular one cannot be the lock file.
+// What a file that is not a regular one is, in a reason's words.
 const char* kind_of_file(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "it is a folder, not a regular file";
-    if (S_ISFIFO(mode))
-        return "it is a FIFO, not a regular file";
-    if (S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a regular file";
-    return "it is not a regular file";
+    return S_ISDIR(mode)                     ? "a folder, not a regular file"
+           : S_ISFIFO(mode)                  ? "a FIFO, not a regular file"
+           : S_ISSOCK(mode)                  ? "a socket, not a regular file"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a regular file"
+                                             : "not a regular file";
 }
 
 void say_create_error(int error, char* reason, std::size_t size)
@@ -85,7 +81,7 @@ int open_lock_file(const char* path, struct stat* status, char* reason, std::siz
         if (looked && S_ISREG(status->st_mode))
             return fd;
         if (looked)
-            (void)std::snprintf(reason, size, "%s", kind_of_file(status->st_mode));
+            (void)std::snprintf(reason, size, "it is %s", kind_of_file(status->st_mode));
         else
             (void)std::snprintf(reason, size, "cannot look at it: %s", std::strerror(errno));
         close(fd);
@@ -173,32 +169,27 @@ void find_console(LockHolder* holder)
 }
 
 // A menu's terminal, from its device number, and when it was last used:
-// the access time of its device, which is what w(1) tells as idle.
+// its device's access time, which w(1) tells as idle. A pseudo-terminal
+// (majors 136 to 143) is "pts/N"; any other, a console or a serial line,
+// is its device number.
 void find_terminal(long terminal, LockHolder* holder)
 {
     const auto device = static_cast<dev_t>(terminal);
-    constexpr unsigned first_pty_major = 136;  // Unix98 pseudo-terminals: 136 to 143
+    constexpr unsigned first_pty_major = 136;
     constexpr unsigned last_pty_major = 143;
     constexpr unsigned pty_minors = 256;
-    constexpr unsigned tty_major = 4;  // consoles, then serial lines from minor 64
-    constexpr unsigned first_serial_minor = 64;
-    const unsigned major_number = major(device);
-    const unsigned minor_number = minor(device);
-    if (major_number >= first_pty_major && major_number <= last_pty_major)
-        (void)std::snprintf(holder->doing, sizeof holder->doing, "pts/%u",
-                            (major_number - first_pty_major) * pty_minors + minor_number);
-    else if (major_number == tty_major && minor_number < first_serial_minor)
-        (void)std::snprintf(holder->doing, sizeof holder->doing, "tty%u", minor_number);
-    else if (major_number == tty_major)
-        (void)std::snprintf(holder->doing, sizeof holder->doing, "ttyS%u",
-                            minor_number - first_serial_minor);
-    else
-        (void)std::snprintf(holder->doing, sizeof holder->doing, "the terminal %u:%u",
-                            major_number, minor_number);
+    const unsigned number = major(device);
+    if (number < first_pty_major || number > last_pty_major) {
+        (void)std::snprintf(holder->doing, sizeof holder->doing, "the terminal %u:%u", number,
+                            minor(device));
+        return;
+    }
+    const unsigned pty = (number - first_pty_major) * pty_minors + minor(device);
+    (void)std::snprintf(holder->doing, sizeof holder->doing, "pts/%u", pty);
     char path[proc_path_size];
     struct stat status {};
-    if (std::snprintf(path, sizeof path, "/dev/%s", holder->doing) < static_cast<int>(sizeof path) &&
-        stat(path, &status) == 0 && status.st_rdev == device)
+    (void)std::snprintf(path, sizeof path, "/dev/pts/%u", pty);
+    if (stat(path, &status) == 0 && status.st_rdev == device)
         holder->doing_since = status.st_atime;
 }
 
