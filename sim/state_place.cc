@@ -32,7 +32,7 @@ PlaceProblem find_state_place(StatePlace* place, const char* default_state)
         return put(place->path, "%s%s", named, "") ? PlaceProblem::none : PlaceProblem::too_long;
     if (default_state != nullptr)
         return put(place->path, "%s%s", default_state, "") ? PlaceProblem::none
-                                                            : PlaceProblem::too_long;
+                                                           : PlaceProblem::too_long;
     bool fits = false;
     const char* state_home = std::getenv("XDG_STATE_HOME");
     if (state_home != nullptr && state_home[0] == '/') {

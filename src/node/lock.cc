@@ -37,11 +37,11 @@ constexpr std::size_t duration_size = 48;      // "2147483647 h 59 min"
 // What a file that is not a regular one is, in a reason's words.
 const char* kind_of_file(mode_t mode)
 {
-    return S_ISDIR(mode)                     ? "a folder, not a regular file"
-           : S_ISFIFO(mode)                  ? "a FIFO, not a regular file"
-           : S_ISSOCK(mode)                  ? "a socket, not a regular file"
+    return S_ISDIR(mode)                    ? "a folder, not a regular file"
+           : S_ISFIFO(mode)                 ? "a FIFO, not a regular file"
+           : S_ISSOCK(mode)                 ? "a socket, not a regular file"
            : S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a regular file"
-                                             : "not a regular file";
+                                            : "not a regular file";
 }
 
 void say_create_error(int error, char* reason, std::size_t size)
@@ -134,7 +134,8 @@ bool read_proc_stat(pid_t pid, ProcStat* stat)
     if (ticks_per_second <= 0 || clock_gettime(CLOCK_REALTIME, &now) == -1 ||
         clock_gettime(CLOCK_BOOTTIME, &since_boot) == -1)
         return false;
-    stat->started = now.tv_sec - (since_boot.tv_sec - static_cast<time_t>(ticks / ticks_per_second));
+    stat->started =
+        now.tv_sec - (since_boot.tv_sec - static_cast<time_t>(ticks / ticks_per_second));
     return true;
 }
 
@@ -226,7 +227,8 @@ bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holde
         const bool exclusive = std::strcmp(words[3], "WRITE") == 0;
         char* end = nullptr;
         const unsigned long major_number = std::strtoul(words[5], &end, hexadecimal);
-        const unsigned long minor_number = *end == ':' ? std::strtoul(end + 1, &end, hexadecimal) : 0;
+        const unsigned long minor_number =
+            *end == ':' ? std::strtoul(end + 1, &end, hexadecimal) : 0;
         if (*end != ':' || std::strtoull(end + 1, nullptr, 10) != file.st_ino ||
             (exclusive_only && !exclusive))
             continue;
@@ -240,8 +242,15 @@ bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holde
     const Match& found = on_device.count > 0 ? on_device : inode_alone;
     if (found.count == 0)
         return false;
-    *holder = LockHolder{HolderKind::unseen, found.exclusive, 0, found.count - 1, "",
-                         ProcessUser{UserSource::unknown, no_uid, ""}, 0, "", 0};
+    *holder = LockHolder{HolderKind::unseen,
+                         found.exclusive,
+                         0,
+                         found.count - 1,
+                         "",
+                         ProcessUser{UserSource::unknown, no_uid, ""},
+                         0,
+                         "",
+                         0};
     ProcStat stat{};
     if (found.pid <= 0 || !read_proc_stat(static_cast<pid_t>(found.pid), &stat))
         return true;
@@ -288,7 +297,15 @@ bool say_holder(const struct stat& file, bool exclusive_only, char* holder_text,
     LockHolder holder{};
     const bool listed = find_holder(file, exclusive_only, &holder);
     if (!listed)
-        holder = LockHolder{HolderKind::unseen, true, 0, 0, "", {UserSource::unknown, no_uid, ""}, 0, "", 0};
+        holder = LockHolder{HolderKind::unseen,
+                            true,
+                            0,
+                            0,
+                            "",
+                            {UserSource::unknown, no_uid, ""},
+                            0,
+                            "",
+                            0};
     describe_lock_holder(holder, holder_text, lock_holder_text_size);
     how_to_end_holder(holder, advice, lock_holder_text_size);
     return listed;
@@ -302,7 +319,8 @@ int cannot_have_lock(LockMode mode, const char* path, const char* reason)
     if (path != nullptr) {
         char shown[shown_path_size];
         escape_text(path, shown, sizeof shown);
-        (void)std::snprintf(problem, sizeof problem, "cannot use the lock file %s: %s", shown, reason);
+        (void)std::snprintf(problem, sizeof problem, "cannot use the lock file %s: %s", shown,
+                            reason);
         reason = problem;
     }
     if (mode == LockMode::shared) {
@@ -433,7 +451,8 @@ void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size)
 void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size)
 {
     if (holder.kind == HolderKind::unseen)
-        (void)std::snprintf(out, size, "if it is stuck, find it with lslocks where it is shown, and end it");
+        (void)std::snprintf(out, size,
+                            "if it is stuck, find it with lslocks where it is shown, and end it");
     else
         (void)std::snprintf(out, size, "if it %s, end it: kill %d",
                             holder.kind == HolderKind::menu ? "was left open" : "is stuck",

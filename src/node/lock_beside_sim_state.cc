@@ -12,7 +12,8 @@
 #include <cstring>
 
 #if !defined(KEDO2_SIM_DEFAULT_STATE) && !defined(KEDO2_SIM_STATE_PER_USER)
-#error "KEDO2_SIM_DEFAULT_STATE must name the simulator's default state, or KEDO2_SIM_STATE_PER_USER be set"
+#error                                                                                             \
+    "KEDO2_SIM_DEFAULT_STATE must name the simulator's default state, or KEDO2_SIM_STATE_PER_USER be set"
 #endif
 
 namespace {
@@ -35,7 +36,8 @@ bool find_lock_file(LockFileName* name, bool make_folder)
                             "file beside it");
         return false;
     }
-    const int length = std::snprintf(name->path, sizeof name->path, "%s.kedo2-tune.lock", place.path);
+    const int length =
+        std::snprintf(name->path, sizeof name->path, "%s.kedo2-tune.lock", place.path);
     if (problem == PlaceProblem::too_long || length < 0 ||
         static_cast<std::size_t>(length) >= sizeof name->path) {
         (void)std::snprintf(name->problem, sizeof name->problem,

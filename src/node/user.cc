@@ -159,7 +159,8 @@ ProcessUser user_of_process(pid_t pid)
             passwd* found = nullptr;
             char buffer[password_buffer_size];
             if (user.uid == no_uid &&
-                getpwnam_r(user.name, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+                getpwnam_r(user.name, &entry, buffer, sizeof buffer, &found) == 0 &&
+                found != nullptr)
                 user.uid = found->pw_uid;
             user.source = UserSource::sudo;
             return user;

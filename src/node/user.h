@@ -31,9 +31,9 @@ inline constexpr uid_t no_uid = static_cast<uid_t>(-1);
 
 struct ProcessUser {
     UserSource source;
-    uid_t uid;                   // no_uid when it is not known
-    char name[user_name_size];   // "" when the uid has no name; text from
-                                 // outside, escaped by format_user
+    uid_t uid;                  // no_uid when it is not known
+    char name[user_name_size];  // "" when the uid has no name; text from
+                                // outside, escaped by format_user
 };
 
 // The user behind process `pid`: this process for 0 or getpid() (from
