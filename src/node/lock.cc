@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -196,73 +195,83 @@ void find_terminal(long terminal, LockHolder* holder)
 
 // ---- The kernel's list of locks ------------------------------------------------
 
+// One flock(2) entry of /proc/locks for the file's inode.
+struct LockLine {
+    bool exclusive;
+    long pid;
+    bool on_device;  // on the file's device too
+};
+
+// "3: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF" (the device numbers
+// in hexadecimal); a lock that is waited for ("3: -> FLOCK ...") and any
+// other kind of lock is not taken, nor an entry of another inode.
+bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
+{
+    constexpr std::size_t words_used = 6;  // the number to the file
+    constexpr int hexadecimal = 16;
+    char* rest = nullptr;
+    const char* words[words_used] = {strtok_r(line, " \t\n", &rest)};
+    for (std::size_t i = 1; i < words_used; ++i)
+        words[i] = strtok_r(nullptr, " \t\n", &rest);
+    if (words[words_used - 1] == nullptr || std::strcmp(words[1], "FLOCK") != 0)
+        return false;
+    char* end = nullptr;
+    const unsigned long major_number = std::strtoul(words[words_used - 1], &end, hexadecimal);
+    const unsigned long minor_number = *end == ':' ? std::strtoul(end + 1, &end, hexadecimal) : 0;
+    if (*end != ':' || std::strtoull(end + 1, nullptr, 10) != file.st_ino)
+        return false;
+    entry->exclusive = std::strcmp(words[3], "WRITE") == 0;
+    entry->pid = std::strtol(words[4], nullptr, 10);
+    entry->on_device = major_number == major(file.st_dev) && minor_number == minor(file.st_dev);
+    return true;
+}
+
+const LockHolder
+    unseen_holder{HolderKind::unseen, true, 0, 0, "", {UserSource::unknown, no_uid, ""}, 0, "", 0};
+
 // The holder of the lock on `file` that counts (for a shared wait only an
 // exclusive holder keeps it from being had), from one pass over
-// /proc/locks: its flock(2) entries for the file's inode, those on the
-// file's device first. Where the kernel words the device otherwise than
-// stat does (overlayfs, btrfs), the inode alone is taken: the worst a
-// wrong match can do is put a wrong name in a waiting line, never take
-// or let go a lock, which flock itself decides.
+// /proc/locks, the entries on the file's device first. Where the kernel
+// words the device otherwise than stat does (overlayfs, btrfs), the inode
+// alone is taken: the worst a wrong match can do is put a wrong name in a
+// waiting line, never take or let go a lock, which flock itself decides.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
     FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr)
         return false;
-    struct Match {
-        int count;
-        bool exclusive;
-        long pid;
-    } on_device{}, inode_alone{};
-    constexpr int hexadecimal = 16;
+    LockLine first[2] = {};  // inode alone, on the device too
+    int count[2] = {0, 0};
     char line[reason_size];
-    while (std::fgets(line, sizeof line, locks) != nullptr) {
-        // "3: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; a lock that
-        // is waited for reads "3: -> FLOCK ..." and is not taken.
-        char* rest = nullptr;
-        const char* words[6] = {strtok_r(line, " \t\n", &rest)};
-        for (std::size_t i = 1; i < std::size(words); ++i)
-            words[i] = strtok_r(nullptr, " \t\n", &rest);
-        if (words[5] == nullptr || std::strcmp(words[1], "FLOCK") != 0)
-            continue;
-        const bool exclusive = std::strcmp(words[3], "WRITE") == 0;
-        char* end = nullptr;
-        const unsigned long major_number = std::strtoul(words[5], &end, hexadecimal);
-        const unsigned long minor_number =
-            *end == ':' ? std::strtoul(end + 1, &end, hexadecimal) : 0;
-        if (*end != ':' || std::strtoull(end + 1, nullptr, 10) != file.st_ino ||
-            (exclusive_only && !exclusive))
-            continue;
-        Match& match = major_number == major(file.st_dev) && minor_number == minor(file.st_dev)
-                           ? on_device
-                           : inode_alone;
-        if (match.count++ == 0)
-            match = Match{1, exclusive, std::strtol(words[4], nullptr, 10)};
-    }
+    LockLine entry{};
+    while (std::fgets(line, sizeof line, locks) != nullptr)
+        if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
+            count[entry.on_device ? 1 : 0]++ == 0)
+            first[entry.on_device ? 1 : 0] = entry;
     (void)std::fclose(locks);
-    const Match& found = on_device.count > 0 ? on_device : inode_alone;
-    if (found.count == 0)
+    const int which = count[1] > 0 ? 1 : 0;
+    if (count[which] == 0)
         return false;
-    *holder = LockHolder{HolderKind::unseen,
-                         found.exclusive,
-                         0,
-                         found.count - 1,
-                         "",
-                         ProcessUser{UserSource::unknown, no_uid, ""},
-                         0,
-                         "",
-                         0};
+    *holder = unseen_holder;
+    holder->exclusive = first[which].exclusive;
+    holder->others = count[which] - 1;
+    const auto pid = static_cast<pid_t>(first[which].pid);
     ProcStat stat{};
-    if (found.pid <= 0 || !read_proc_stat(static_cast<pid_t>(found.pid), &stat))
+    if (pid <= 0 || !read_proc_stat(pid, &stat))
         return true;
-    holder->pid = static_cast<pid_t>(found.pid);
+    holder->pid = pid;
     holder->started = stat.started;
-    holder->user = user_of_process(holder->pid);
+    holder->user = user_of_process(pid);
     copy_cut(holder->program, sizeof holder->program, stat.name);
-    // This program by its name: what holds it and how tells a menu from a
-    // run, never the file.
+    // This program by its name: the kind of lock it holds tells a menu
+    // from a run, never the file.
     ProcStat own{};
-    const bool ours = read_proc_stat(getpid(), &own) && std::strcmp(own.name, stat.name) == 0;
-    holder->kind = !ours ? HolderKind::other : found.exclusive ? HolderKind::run : HolderKind::menu;
+    if (!read_proc_stat(getpid(), &own) || std::strcmp(own.name, stat.name) != 0)
+        holder->kind = HolderKind::other;
+    else if (holder->exclusive)
+        holder->kind = HolderKind::run;
+    else
+        holder->kind = HolderKind::menu;
     if (holder->kind == HolderKind::run)
         find_console(holder);
     else if (holder->kind == HolderKind::menu && stat.terminal != 0)
@@ -284,7 +293,7 @@ void say_time_since(time_t since, char* out, std::size_t size)
     else if (seconds < two_days)
         (void)std::snprintf(out, size, "%ld h %ld min", seconds / hour, seconds % hour / minute);
     else
-        (void)std::snprintf(out, size, "%ld days", seconds / (24 * hour));
+        (void)std::snprintf(out, size, "%ld days", seconds / (two_days / 2));
 }
 
 // ---- Waiting ----------------------------------------------------------------------
@@ -428,7 +437,7 @@ void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size)
     char duration[duration_size] = "";
     if (holder.doing_since != 0)
         say_time_since(holder.doing_since, duration, sizeof duration);
-    char doing[sizeof escaped + duration_size + 32] = "";
+    char doing[sizeof escaped + duration_size + sizeof ", waiting on \"\" for "] = "";
     if (holder.kind == HolderKind::run && holder.doing[0] == '\0')
         (void)std::snprintf(doing, sizeof doing, ", between consoles");
     else if (holder.kind == HolderKind::run)

@@ -17,15 +17,19 @@ constexpr std::size_t password_buffer_size = 4096;  // getpwuid_r's strings
 constexpr char sudo_user[] = "SUDO_USER=";
 constexpr char sudo_uid[] = "SUDO_UID=";
 
-// A user number in decimal, digits only, ended by a NUL, a newline or
-// `end`'s other words; never the kernel's (uid_t)-1 for one not set.
+// A user number in decimal: digits only, ended by a NUL, a newline or a
+// tab, and never the kernel's (uid_t)-1 for one not set.
 bool parse_uid(const char* text, uid_t* uid)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || text[0] < '0' || text[0] > '9' || errno != 0 || value >= no_uid ||
-        (*end != '\0' && *end != '\n' && *end != '\t'))
+    constexpr std::size_t most_digits = 10;
+    constexpr unsigned long long unset = 4294967295ULL;  // (uid_t)-1
+    unsigned long long value = 0;
+    std::size_t digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9' && digits <= most_digits; ++digits)
+        value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+    const char end = text[digits];
+    if (digits == 0 || digits > most_digits || value >= unset ||
+        (end != '\0' && end != '\n' && end != '\t'))
         return false;
     *uid = static_cast<uid_t>(value);
     return true;
