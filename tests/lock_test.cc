@@ -428,6 +428,30 @@ TEST_F(LockTest, CheckBesideARunWaitsForNothing)
 
 // ---- Holders of every kind ---------------------------------------------------------
 
+// A run whose console has ended, and which has not started its next one,
+// is between consoles: stopped before it collects the console it waited
+// on, which is then killed.
+TEST_F(LockTest, RunWhoseConsoleEndedIsBetweenConsoles)
+{
+    Holder holder{};
+    std::unique_ptr<Session> run_session = hold_in_a_run(&holder);
+    ASSERT_TRUE(run_session->signal(SIGSTOP));
+    ASSERT_TRUE(within(hang_guard, [&] { return state_of(holder.pid) == 'T'; }));
+    const std::vector<pid_t> consoles = children_of(holder.pid);
+    ASSERT_EQ(consoles.size(), 1u);
+    ASSERT_EQ(kill(consoles[0], SIGKILL), 0);
+    ASSERT_TRUE(within(hang_guard, [&] { return state_of(consoles[0]) == 'Z'; }));
+    holder.doing = ", between consoles";
+
+    Session waiting(run({"--timeout=0", "--write"}));
+    expect_holder_words(first_error_line(waiting), "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it to end; " + holder.end() + "\n");
+    let_the_run_go();
+    ASSERT_TRUE(run_session->signal(SIGCONT));
+    EXPECT_EQ(run_session->wait_exit(), 255);  // its console was killed
+    EXPECT_EQ(waiting.wait_exit(), 0);
+}
+
 // A menu on a terminal is named with its terminal and how long that has
 // been idle, for an operator to find the session left open.
 TEST_F(LockTest, MenuOnATerminalIsNamedWithItsTerminal)

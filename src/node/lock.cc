@@ -306,15 +306,7 @@ bool say_holder(const struct stat& file, bool exclusive_only, char* holder_text,
     LockHolder holder{};
     const bool listed = find_holder(file, exclusive_only, &holder);
     if (!listed)
-        holder = LockHolder{HolderKind::unseen,
-                            true,
-                            0,
-                            0,
-                            "",
-                            {UserSource::unknown, no_uid, ""},
-                            0,
-                            "",
-                            0};
+        holder = unseen_holder;
     describe_lock_holder(holder, holder_text, lock_holder_text_size);
     how_to_end_holder(holder, advice, lock_holder_text_size);
     return listed;
