@@ -285,7 +285,8 @@ void say_time_since(time_t since, char* out, std::size_t size)
     constexpr long minute = 60;
     constexpr long hour = 60 * minute;
     constexpr long two_days = 48 * hour;
-    const long seconds = since > time(nullptr) ? 0 : static_cast<long>(time(nullptr) - since);
+    const time_t now = time(nullptr);
+    const long seconds = since > now ? 0 : static_cast<long>(now - since);
     if (seconds < minute)
         (void)std::snprintf(out, size, "%ld s", seconds);
     else if (seconds < hour)

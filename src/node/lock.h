@@ -20,10 +20,9 @@
 #include <ctime>
 #include <sys/types.h>
 
-// ---- Where the lock file is ----------------------------------------------
-// Each kind of program links its own source of this: lock_path.cc for the
-// production program (KEDO2_LOCK_FILE, compiled in), lock_beside_sim_state.cc
-// for the demo (beside the simulator's state), and the tests' own.
+// ---- Where the lock file is: each program links its own source of this,
+// lock_path.cc (KEDO2_LOCK_FILE, compiled in), lock_beside_sim_state.cc (the
+// demo's, beside the simulator's state) or the tests' own.
 
 inline constexpr std::size_t lock_problem_size = 2048;
 
@@ -83,12 +82,10 @@ struct LockHolder {
     int others;      // how many more sessions hold it
     char program[program_name_size];
     ProcessUser user;
-    time_t started;  // 0 when not known
-    // A run: the console command it waits on, "" between consoles. A menu:
-    // its terminal ("pts/3"), "" for none.
+    time_t started;  // 0 when not known, as for doing_since
+    // A run's console command, "" between consoles, and when it started; a
+    // menu's terminal ("pts/3"), "" for none, and when it was last used.
     char doing[holder_doing_size];
-    // When that console started, or when the terminal was last used (as
-    // w(1) tells idle); 0 when not known.
     time_t doing_since;
 };
 
