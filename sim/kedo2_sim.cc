@@ -788,7 +788,7 @@ bool make_state_folder(const Context& context)
     const std::string& folder = context.state_folder;
     if (folder.empty())
         return true;
-    char part[PATH_MAX];
+    char part[PATH_MAX] = "";
     const int error = ::make_state_folder(folder.c_str(), part, sizeof part);
     if (error == 0)
         return true;

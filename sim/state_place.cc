@@ -58,8 +58,10 @@ int make_state_folder(const char* folder, char* failed, std::size_t size)
 {
     char part[PATH_MAX];
     const std::size_t length = std::strlen(folder);
-    if (length >= sizeof part)
+    if (length >= sizeof part) {
+        (void)std::snprintf(failed, size, "%s", folder);
         return ENAMETOOLONG;
+    }
     for (std::size_t end = 1; end <= length; ++end) {
         if (end < length && folder[end] != '/')
             continue;

@@ -44,7 +44,7 @@ bool find_lock_file(LockFileName* name, bool make_folder)
                             "the simulator's state has a path too long for a lock file beside it");
         return false;
     }
-    char part[PATH_MAX];
+    char part[PATH_MAX] = "";
     const int error = make_folder && place.folder[0] != '\0'
                           ? make_state_folder(place.folder, part, sizeof part)
                           : 0;
