@@ -9,6 +9,7 @@
 // value or device, a state it cannot read, parse, lock or write, and bad
 // arguments or environment. See README.md beside this file.
 #include "sim/state.h"
+#include "sim/state_place.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -781,65 +781,48 @@ std::optional<double> read_pace()
     return pace;
 }
 
-// Makes the state folder and every missing folder above it, each readable
-// by its owner alone, as the XDG base directories ask. Only a change needs
+// Makes the per-user state folder where it is missing. Only a change needs
 // it: looking at a state that was never written shows the default state.
 bool make_state_folder(const Context& context)
 {
     const std::string& folder = context.state_folder;
     if (folder.empty())
         return true;
-    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string part = folder.substr(0, end);
-        struct stat status {};
-        if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            const std::string reason = std::strerror(errno);
-            complain("cannot create the state folder " + folder +
-                     (part == folder ? "" : ": cannot make " + part) + ": " + reason + "; " +
-                     another_state_file);
-            return false;
-        }
-        if (end == std::string::npos)
-            return true;
-    }
+    char part[PATH_MAX] = "";
+    const int error = ::make_state_folder(folder.c_str(), part, sizeof part);
+    if (error == 0)
+        return true;
+    complain("cannot create the state folder " + folder +
+             (part == folder ? "" : ": cannot make " + std::string(part)) + ": " +
+             std::strerror(error) + "; " + another_state_file);
+    return false;
 }
 
+// Where the state is (sim/state_place.h): the build tree's for the
+// simulator there, the user's own for the installed one.
+bool find_state(Context* context)
+{
 #ifdef KEDO2_SIM_STATE_PER_USER
-// The state of the installed simulator is the user's own:
-// $XDG_STATE_HOME/kedo2-sim/state, or ~/.local/state/kedo2-sim/state when
-// XDG_STATE_HOME is unset, empty or not an absolute path. Sets the folder
-// that the first change makes when it is missing.
-bool find_default_state(Context* context)
-{
-    std::string base;
-    const char* state_home = std::getenv("XDG_STATE_HOME");
-    if (state_home != nullptr && state_home[0] == '/') {
-        base = state_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* entry = getpwuid(getuid());
-            home = entry != nullptr ? entry->pw_dir : nullptr;
-        }
-        if (home == nullptr || home[0] != '/') {
-            complain("cannot find a home folder for the state file: set HOME or XDG_STATE_HOME, "
-                     "or KEDO2_SIM_STATE to the state file itself");
-            return false;
-        }
-        base = std::string(home) + "/.local/state";
-    }
-    context->state_folder = base + "/kedo2-sim";
-    context->state_path = context->state_folder + "/state";
-    return true;
-}
+    const char* const default_state = nullptr;
 #else
-// The simulator of the build tree keeps its state there.
-bool find_default_state(Context* context)
-{
-    context->state_path = KEDO2_SIM_DEFAULT_STATE;
-    return true;
-}
+    const char* const default_state = KEDO2_SIM_DEFAULT_STATE;
 #endif
+    StatePlace place{};
+    switch (find_state_place(&place, default_state)) {
+    case PlaceProblem::none:
+        context->state_path = place.path;
+        context->state_folder = place.folder;
+        return true;
+    case PlaceProblem::no_home:
+        complain("cannot find a home folder for the state file: set HOME or XDG_STATE_HOME, "
+                 "or KEDO2_SIM_STATE to the state file itself");
+        return false;
+    case PlaceProblem::too_long:
+        break;
+    }
+    complain(std::string("the state file's path is too long; ") + another_state_file);
+    return false;
+}
 
 }  // namespace
 
@@ -871,10 +854,7 @@ int main(int argc, char** argv)
     // A console fault named in the environment needs no state at all.
     if (!fault_option && fault && console_fault_answer(*fault, argv[2]))
         context.fault = *fault;
-    else if (const char* state_path = std::getenv("KEDO2_SIM_STATE");
-             state_path != nullptr && *state_path != '\0')
-        context.state_path = state_path;
-    else if (!find_default_state(&context))
+    else if (!find_state(&context))
         return exit_refused;
 
     if (fault_option)

@@ -3,6 +3,7 @@
 // up at its limit with nothing sent, --check's warn finding, lock files
 // that cannot be had, one that another user made; and the rules by which
 // the user behind a process is told.
+#include "cli/actions.h"
 #include "node/user.h"
 #include "support/case_name.h"
 #include "support/fake.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,13 +79,30 @@ Environment with(Environment env, const std::string& name, const std::string& va
 
 // ---- The holder's line ------------------------------------------------------
 
+// `text` as a regular expression that matches it alone.
+std::string literally(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // A session that holds the lock: its kind as the line words it, its pid,
-// and the seconds between which it started.
+// the seconds between which it started, and what it is doing.
 struct Holder {
-    std::string kind;  // "a menu", "an action run"
+    std::string kind;  // "a menu", "an action run", "flock"
     pid_t pid;
     time_t not_before;
     time_t not_after;
+    // What follows the start time, as a regular expression: a menu on
+    // pipes has no terminal.
+    std::string doing = ", with no terminal";
+
+    // What the line tells the operator to do about it.
+    std::string end() const
+    {
+        return std::string(kind == "a menu" ? "if it was left open" : "if it is stuck") +
+               ", end it: kill " + std::to_string(pid);
+    }
 };
 
 // "YYYY-MM-DD HH:MM:SS" in local time, as seconds; -1 when it is not that.
@@ -98,8 +117,9 @@ time_t parse_local_time(const std::string& text)
 }
 
 // Expects `text` to be `before`, the words for `holder`, then `after`: the
-// kind, the pid, the user and the start time, which lies within a second
-// of when the test saw it start (the kernel counts in clock ticks).
+// kind, the pid, the user, the start time, which lies within a second of
+// when the test saw it start (the kernel counts in clock ticks), and what
+// it is doing.
 void expect_holder_words(const std::string& text, const std::string& before, const Holder& holder,
                          const std::string& after)
 {
@@ -107,9 +127,11 @@ void expect_holder_words(const std::string& text, const std::string& before, con
     const std::string head =
         before + holder.kind + " (pid " + std::to_string(holder.pid) + ") of " + our_user() + ", since ";
     constexpr std::size_t time_length = sizeof "2025-06-01 10:00:00" - 1;
-    ASSERT_EQ(text.size(), head.size() + time_length + after.size());
+    ASSERT_GE(text.size(), head.size() + time_length);
     EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(text.substr(head.size() + time_length), after);
+    EXPECT_TRUE(std::regex_match(text.substr(head.size() + time_length),
+                                 std::regex(holder.doing + literally(after))))
+        << "after the start time, expected " << holder.doing << " then " << after;
     const time_t since = parse_local_time(text.substr(head.size(), time_length));
     EXPECT_GE(since, holder.not_before - 1);
     EXPECT_LE(since, holder.not_after + 1);
@@ -164,6 +186,8 @@ protected:
     {
         fake.on(cmd::write_values, {out(saving), wait_for(go_), out(saved)});
         holder->kind = "an action run";
+        holder->doing = ", waiting on " + literally(std::string("\"") + cmd::write_values + "\"") +
+                        " for [0-9]+ s";
         holder->not_before = time(nullptr);
         auto session = std::make_unique<Session>(run({"--write"}));
         EXPECT_TRUE(session->expect(saving));
@@ -225,9 +249,9 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
         const std::vector<std::string> lines = lines_of(session.errors());
         ASSERT_EQ(lines.size(), 2u) << session.errors();
         expect_holder_words(lines[0], "kedo2-tune: the node is locked by ", holder,
-                            "; waiting for it, at most 1 s\n");
+                            "; waiting for it, at most 1 s; " + holder.end() + "\n");
         expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
-                            "; nothing was sent\n");
+                            "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
         EXPECT_EQ(fake.commands(), Commands{});
     } else {
         EXPECT_EQ(session.wait_exit(), 0);
@@ -240,16 +264,31 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunBesideAMenu,
     ::testing::Values(RunCase{"Write", {"--write"}, true},
-                      RunCase{"Level", {"--rx-voice-level=5"}, true},
-                      RunCase{"Echo", {"--echo=on"}, true},
-                      RunCase{"Cos", {"--cos=keyed"}, true},
-                      RunCase{"Swap", {"--swap=usb1"}, true},
                       RunCase{"DeviceWithAList", {"-n", "usb0", "--list"}, true},
                       RunCase{"ListBeforeALevel", {"--list", "--tx-a-level=1"}, true},
                       RunCase{"List", {"--list"}, false},
                       RunCase{"Print", {"--print"}, false},
                       RunCase{"ListAndPrint", {"--list", "--print", "--list"}, false}),
     CaseName{});
+
+// Which single action takes the lock alone, and so waits beside a menu:
+// every one but --list and --print.
+TEST(ChangesNode, EveryActionButListAndPrint)
+{
+    const std::vector<std::pair<ActionKind, bool>> kinds = {
+        {ActionKind::activate, true},       {ActionKind::list, false},
+        {ActionKind::print, false},         {ActionKind::rx_voice_level, true},
+        {ActionKind::tx_a_level, true},     {ActionKind::tx_b_level, true},
+        {ActionKind::echo, true},           {ActionKind::cos, true},
+        {ActionKind::swap, true},           {ActionKind::write, true},
+    };
+    for (const auto& [kind, changes] : kinds) {
+        const Action action{kind, 5, true, "usb1"};
+        char text[action_text_size];
+        describe_action(action, text, sizeof text);
+        EXPECT_EQ(changes_node(action), changes) << text;
+    }
+}
 
 // ---- Waiting, then running ------------------------------------------------------
 
@@ -261,7 +300,7 @@ TEST_F(LockTest, RunWaitsForAnotherRunThenRuns)
     std::unique_ptr<Session> first = hold_in_a_run(&holder);
     Session second(run({"--timeout=0", "--rx-voice-level=5"}));
     expect_holder_words(first_error_line(second), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
     EXPECT_FALSE(second.exited());
 
@@ -281,7 +320,7 @@ TEST_F(LockTest, RunWaitsForAMenuToEndThenRuns)
     fake.clear_log();
     Session session(run({"--timeout=0", "--write"}));
     expect_holder_words(first_error_line(session), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(fake.commands(), Commands{});
     quit(*menu);
     EXPECT_EQ(session.wait_exit(), 0);
@@ -312,7 +351,7 @@ TEST_P(MenuBesideARun, WaitsWithoutLimitThenOpens)
     std::unique_ptr<Session> run_session = hold_in_a_run(&holder);
     Session menu_session(run(GetParam()));
     expect_holder_words(first_error_line(menu_session), "kedo2-tune: the node is locked by ", holder,
-                        "; waiting for it to end\n");
+                        "; waiting for it to end; " + holder.end() + "\n");
     EXPECT_EQ(menu_session.output(), "");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
 
@@ -340,7 +379,8 @@ TEST_F(LockTest, CheckBesideAMenuEndsWithAWarnNamingIt)
     Holder holder{};
     std::unique_ptr<Session> menu = open_menu(&holder);
     const std::string warn = "warn node lock: held by ";
-    const std::string after = "; action runs wait until it ends\n";
+    const std::string after =
+        "; action runs give up after their --timeout (10 s by default); " + holder.end() + "\n";
 
     Session check(run({"--check"}));
     EXPECT_EQ(check.wait_exit(), 0);
@@ -379,9 +419,136 @@ TEST_F(LockTest, CheckBesideARunWaitsForNothing)
     const std::vector<std::string> lines = lines_of(check.output());
     ASSERT_FALSE(lines.empty());
     expect_holder_words(lines.back(), "warn node lock: held by ", holder,
-                        "; menus and action runs wait until it ends\n");
+                        "; action runs give up after their --timeout (10 s by default) and a menu "
+                        "waits without limit; " +
+                            holder.end() + "\n");
     let_the_run_go();
     EXPECT_EQ(run_session->wait_exit(), 0);
+}
+
+// ---- Holders of every kind ---------------------------------------------------------
+
+// A run whose console has ended, and which has not started its next one,
+// is between consoles: stopped before it collects the console it waited
+// on, which is then killed.
+TEST_F(LockTest, RunWhoseConsoleEndedIsBetweenConsoles)
+{
+    Holder holder{};
+    std::unique_ptr<Session> run_session = hold_in_a_run(&holder);
+    ASSERT_TRUE(run_session->signal(SIGSTOP));
+    ASSERT_TRUE(within(hang_guard, [&] { return state_of(holder.pid) == 'T'; }));
+    const std::vector<pid_t> consoles = children_of(holder.pid);
+    ASSERT_EQ(consoles.size(), 1u);
+    ASSERT_EQ(kill(consoles[0], SIGKILL), 0);
+    ASSERT_TRUE(within(hang_guard, [&] { return state_of(consoles[0]) == 'Z'; }));
+    holder.doing = ", between consoles";
+
+    Session waiting(run({"--timeout=0", "--write"}));
+    expect_holder_words(first_error_line(waiting), "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it to end; " + holder.end() + "\n");
+    let_the_run_go();
+    ASSERT_TRUE(run_session->signal(SIGCONT));
+    EXPECT_EQ(run_session->wait_exit(), 255);  // its console was killed
+    EXPECT_EQ(waiting.wait_exit(), 0);
+}
+
+// A menu on a terminal is named with its terminal and how long that has
+// been idle, for an operator to find the session left open.
+TEST_F(LockTest, MenuOnATerminalIsNamedWithItsTerminal)
+{
+    Holder holder{"a menu", 0, time(nullptr), 0};
+    SessionOptions options = run({});
+    options.input = Input::terminal;
+    Session menu_session(options);
+    ASSERT_TRUE(menu_session.expect(menu_prompt));
+    holder.pid = menu_session.pid();
+    holder.not_after = time(nullptr);
+    const std::string terminal = descriptor_of(holder.pid, 0);
+    ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal;
+    holder.doing = literally(", on " + terminal.substr(sizeof "/dev/" - 1)) + ", idle [0-9]+ (s|min)";
+    fake.clear_log();
+
+    Session waiting(run({"--timeout=0", "--write"}));
+    expect_holder_words(first_error_line(waiting), "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it to end; " + holder.end() + "\n");
+    EXPECT_EQ(fake.commands(), Commands{});
+    menu_session.send_line("0");
+    EXPECT_EQ(menu_session.wait_exit(), 0);
+    EXPECT_EQ(waiting.wait_exit(), 0);
+}
+
+// Any other program that holds the lock is named by its own name, not as
+// an action run, in the waiting lines and in --check's.
+TEST_F(LockTest, LockTakenByFlockIsNamedByItsProgram)
+{
+    const std::optional<std::string> flock = find_in_path("flock");
+    if (!flock)
+        GTEST_SKIP() << "flock (util-linux) is not installed";
+    SessionOptions options = run({});
+    options.argv = {*flock, "-x", fake.dir().file("kedo2-tune.lock"), "-c", "echo held && exec sleep 60"};
+    Holder holder{"flock", 0, time(nullptr), 0, ""};
+    Session holding(options);
+    ASSERT_TRUE(holding.expect("held\n"));
+    holder.pid = holding.pid();
+    holder.not_after = time(nullptr);
+
+    Session waiting(run({"--timeout=1", "--write"}));
+    EXPECT_EQ(waiting.wait_exit(), 255);
+    const std::vector<std::string> lines = lines_of(waiting.errors());
+    ASSERT_EQ(lines.size(), 2u) << waiting.errors();
+    expect_holder_words(lines[0], "kedo2-tune: the node is locked by ", holder,
+                        "; waiting for it, at most 1 s; " + holder.end() + "\n");
+    expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
+    EXPECT_EQ(fake.commands(), Commands{});
+
+    Session check(run({"--check"}));
+    EXPECT_EQ(check.wait_exit(), 0);
+    const std::vector<std::string> findings = lines_of(check.output());
+    ASSERT_FALSE(findings.empty());
+    expect_holder_words(findings.back(), "warn node lock: held by ", holder,
+                        "; action runs give up after their --timeout (10 s by default) and a menu "
+                        "waits without limit; " +
+                            holder.end() + "\n");
+}
+
+// A holder in a pid namespace of its own is not in this one's list of
+// locks: the run says it cannot be shown, and how to find it.
+TEST_F(LockTest, HolderInAnotherPidNamespaceIsToldAsNotShown)
+{
+    const std::optional<std::string> unshare = find_in_path("unshare");
+    if (!unshare)
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    std::vector<std::string> apart = {*unshare, "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0)
+        apart.insert(apart.begin() + 1, "--map-root-user");
+    SessionOptions probe = run({});
+    probe.argv = apart;
+    probe.argv.emplace_back("true");
+    Session probing(probe);
+    if (probing.wait_exit() != 0)
+        GTEST_SKIP() << "no pid namespace of its own here: " << probing.errors();
+
+    Holder holder{};
+    std::unique_ptr<Session> menu_session = open_menu(&holder);
+    fake.clear_log();
+    SessionOptions options = run({});
+    options.argv = apart;
+    // The line comes after a second, which the limit leaves room for.
+    for (const char* argument : {fake_menu_program(), "--timeout=4", "--write"})
+        options.argv.emplace_back(argument);
+    Session waiting(options);
+    EXPECT_EQ(waiting.wait_exit(), 255);
+    const std::string holder_words =
+        "a process that is not shown here (in another pid namespace, or one that ended and left "
+        "the lock to a child)";
+    const std::string end = "if it is stuck, find it with lslocks where it is shown, and end it\n";
+    EXPECT_EQ(waiting.errors(), "kedo2-tune: the node is locked by " + holder_words +
+                                    "; waiting for it, at most 4 s; " + end +
+                                    "kedo2-tune: the node is still locked after 4 s by " +
+                                    holder_words + "; nothing was sent; try again once it ends or, " + end);
+    EXPECT_EQ(fake.commands(), Commands{});
+    quit(*menu_session);
 }
 
 // ---- Lock files that cannot be had ----------------------------------------------
@@ -536,7 +703,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
         options.env = with(options.env, test_lock_variable, path);
         return options;
     };
-    Holder holder{"a menu", 0, time(nullptr), 0};
+    Holder holder{"a menu", 0, time(nullptr), 0, ", with no terminal"};
     Session menu_session(on_it({}));
     ASSERT_TRUE(menu_session.expect(menu_prompt));
     holder.pid = menu_session.pid();
@@ -546,7 +713,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
     const std::vector<std::string> lines = lines_of(action.errors());
     ASSERT_EQ(lines.size(), 2u) << action.errors();
     expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
-                        "; nothing was sent\n");
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
     quit(menu_session);
 
     struct stat after {};
@@ -596,7 +763,7 @@ class DemoLock : public DemoOnSim {};
 
 TEST_F(DemoLock, LiesBesideTheSimulatorsState)
 {
-    Holder holder{"a menu", 0, time(nullptr), 0};
+    Holder holder{"a menu", 0, time(nullptr), 0, ", with no terminal"};
     SessionOptions menu_options = demo();
     menu_options.env = with(menu_options.env, "SUDO_USER", "");
     Session menu_session(menu_options);
@@ -612,7 +779,7 @@ TEST_F(DemoLock, LiesBesideTheSimulatorsState)
     const std::vector<std::string> lines = lines_of(refused.errors());
     ASSERT_EQ(lines.size(), 2u) << refused.errors();
     expect_holder_words(lines[1], "kedo2-tune-demo: the node is still locked after 1 s by ", holder,
-                        "; nothing was sent\n");
+                        "; nothing was sent; try again once it ends or, " + holder.end() + "\n");
 
     TempDir other;
     Session elsewhere({{demo_program(), "--timeout=1", "--write"}, sim_environment(other.file("state")),

@@ -4,14 +4,11 @@
 
 #include "run/limits.h"
 #include "console/messages.h"
-#include "node/records.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,51 +20,35 @@ namespace {
 // O_NOCTTY: a terminal put there does not become this program's.
 constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr mode_t lock_file_mode = 0644;
-constexpr long nanoseconds_per_second = 1'000'000'000L;
-constexpr long poll_cycle_ns = nanoseconds_per_second / 10;
+constexpr long poll_cycle_ns = 100'000'000L;
 // A wait whose holder the kernel does not name says so after this many
 // cycles: sooner, the lock may just have been let go.
 constexpr int unnamed_cycles_before_telling = 10;
 
-constexpr std::size_t proc_path_size = 64;     // "/proc/PID/stat"
-constexpr std::size_t read_chunk_size = 4096;  // a folder's entries
-constexpr std::size_t lock_line_size = 256;    // a line of /proc/locks
-constexpr std::size_t stat_line_size = 1024;   // /proc/PID/stat
+constexpr std::size_t proc_path_size = 64;     // "/proc/PID/task/PID/children"
+constexpr std::size_t proc_text_size = 4096;   // a stat line, a list of children, a command line
 constexpr std::size_t reason_size = 256;       // why a lock file cannot be used
 constexpr std::size_t shown_path_size = 1024;  // its path escaped, cut if need be
+constexpr std::size_t duration_size = 48;      // "2147483647 h 59 min"
 
 // ---- The file ------------------------------------------------------------
 
 // What a file that is not a regular one is, in a reason's words.
 const char* kind_of_file(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "it is a folder, not a regular file";
-    if (S_ISFIFO(mode))
-        return "it is a FIFO, not a regular file";
-    if (S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a regular file";
-    return "it is not a regular file";
-}
-
-void say_open_error(int error, char* reason, std::size_t size)
-{
-    if (error == ELOOP)
-        (void)std::snprintf(reason, size, "it is a symbolic link");
-    else
-        (void)std::snprintf(reason, size, "cannot open it: %s", std::strerror(error));
+    return S_ISDIR(mode)                    ? "a folder, not a regular file"
+           : S_ISFIFO(mode)                 ? "a FIFO, not a regular file"
+           : S_ISSOCK(mode)                 ? "a socket, not a regular file"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a regular file"
+                                            : "not a regular file";
 }
 
 void say_create_error(int error, char* reason, std::size_t size)
 {
-    if (error == ENOENT)
-        (void)std::snprintf(reason, size, "cannot create it: its folder does not exist");
-    else if (error == ENOTDIR)
-        (void)std::snprintf(reason, size, "cannot create it: a part of its path is not a folder");
-    else
-        (void)std::snprintf(reason, size, "cannot create it: %s", std::strerror(error));
+    const char* why = error == ENOENT    ? "its folder does not exist"
+                      : error == ENOTDIR ? "a part of its path is not a folder"
+                                         : std::strerror(error);
+    (void)std::snprintf(reason, size, "cannot create it: %s", why);
 }
 
 // Opens the lock file, making it when it is missing. Without O_CREAT
@@ -89,344 +70,316 @@ int open_lock_file(const char* path, struct stat* status, char* reason, std::siz
             (void)fchmod(fd, lock_file_mode);  // against the umask
         }
         if (fd == -1) {
-            say_open_error(errno, reason, size);
+            if (errno == ELOOP)
+                (void)std::snprintf(reason, size, "it is a symbolic link");
+            else
+                (void)std::snprintf(reason, size, "cannot open it: %s", std::strerror(errno));
             return -1;
         }
-        if (fstat(fd, status) == -1) {
+        const bool looked = fstat(fd, status) == 0;
+        if (looked && S_ISREG(status->st_mode))
+            return fd;
+        if (looked)
+            (void)std::snprintf(reason, size, "it is %s", kind_of_file(status->st_mode));
+        else
             (void)std::snprintf(reason, size, "cannot look at it: %s", std::strerror(errno));
-            close(fd);
-            return -1;
-        }
-        if (!S_ISREG(status->st_mode)) {
-            (void)std::snprintf(reason, size, "%s", kind_of_file(status->st_mode));
-            close(fd);
-            return -1;
-        }
-        return fd;
+        close(fd);
+        return -1;
     }
     say_create_error(EEXIST, reason, size);
     return -1;
 }
 
-// ---- The kernel's list of locks ------------------------------------------------
+// ---- What /proc tells of a process ------------------------------------------
 
-struct LockEntry {
-    bool exclusive;
-    long pid;
-    unsigned major;
-    unsigned minor;
-    unsigned long long inode;
+struct ProcStat {
+    char name[program_name_size];  // comm, as the kernel keeps it
+    long terminal;                 // tty_nr: its controlling terminal's device, 0 for none
+    time_t started;                // on the wall clock
 };
 
-// One line of /proc/locks, such as
-//   "3: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"
-// A lock that is waited for ("3: -> FLOCK ...") and any lock but a
-// flock(2) one is not taken.
-bool parse_lock_line(char* line, LockEntry* entry)
-{
-    // The number, the kind, ADVISORY, READ or WRITE, the pid, the file;
-    // the range after them is of no use here.
-    constexpr int words_used = 6;
-    char* words[words_used];
-    int count = 0;
-    char* rest = nullptr;
-    for (char* word = strtok_r(line, " \t", &rest); word != nullptr && count < words_used;
-         word = strtok_r(nullptr, " \t", &rest))
-        words[count++] = word;
-    if (count < words_used || std::strcmp(words[1], "FLOCK") != 0)
-        return false;
-    entry->exclusive = std::strcmp(words[3], "WRITE") == 0;
-    char* end = nullptr;
-    entry->pid = std::strtol(words[4], &end, 10);
-    if (*end != '\0')
-        return false;
-    // MAJOR:MINOR:INODE, the device numbers in hexadecimal.
-    constexpr int hexadecimal = 16;
-    const unsigned long major_number = std::strtoul(words[5], &end, hexadecimal);
-    if (*end != ':')
-        return false;
-    const unsigned long minor_number = std::strtoul(end + 1, &end, hexadecimal);
-    if (*end != ':')
-        return false;
-    const char* inode = end + 1;
-    entry->inode = std::strtoull(inode, &end, 10);
-    if (end == inode || *end != '\0')
-        return false;
-    entry->major = static_cast<unsigned>(major_number);
-    entry->minor = static_cast<unsigned>(minor_number);
-    return true;
-}
-
-// Whether process `pid` has the file `file` open: for a lock whose device
-// the kernel words otherwise than stat does (a file system that gives its
-// files a device number of their own), so that the inode alone names it.
-bool has_file_open(long pid, const struct stat& file)
-{
-    char folder[proc_path_size];
-    (void)std::snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    bool found = false;
-    alignas(dirent64) char entries[read_chunk_size];
-    for (;;) {
-        const ssize_t got = getdents64(fd, entries, sizeof entries);
-        if (got <= 0)
-            break;
-        for (ssize_t at = 0; at < got && !found;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            if (entry->d_reclen == 0)
-                break;
-            at += entry->d_reclen;
-            struct stat status {};
-            if (entry->d_name[0] != '.' && fstatat(fd, entry->d_name, &status, 0) == 0 &&
-                status.st_dev == file.st_dev && status.st_ino == file.st_ino)
-                found = true;
-        }
-        if (found)
-            break;
-    }
-    close(fd);
-    return found;
-}
-
-// What the holders of one file's lock are, as far as they count: for a
-// shared wait only an exclusive holder keeps it from being had.
-struct HolderSearch {
-    const struct stat* file;
-    bool exclusive_only;
-    bool inode_alone;  // the second pass: the inode, and the file open
-    int found;
-    LockEntry first;
-};
-
-void look_at_lock_line(char* line, HolderSearch* search)
-{
-    LockEntry entry{};
-    if (!parse_lock_line(line, &entry) || (search->exclusive_only && !entry.exclusive))
-        return;
-    if (entry.inode != static_cast<unsigned long long>(search->file->st_ino))
-        return;
-    if (search->inode_alone) {
-        if (entry.pid <= 0 || !has_file_open(entry.pid, *search->file))
-            return;
-    } else if (entry.major != major(search->file->st_dev) ||
-               entry.minor != minor(search->file->st_dev)) {
-        return;
-    }
-    if (search->found++ == 0)
-        search->first = entry;
-}
-
-void take_lock_line(const char* line, std::size_t /*length*/, bool cut, void* context)
-{
-    if (cut)
-        return;  // no line of a flock is that long
-    char copy[lock_line_size];
-    (void)std::snprintf(copy, sizeof copy, "%s", line);
-    look_at_lock_line(copy, static_cast<HolderSearch*>(context));
-}
-
-// Reads /proc/locks line by line into `search`.
-void search_lock_list(HolderSearch* search)
-{
-    char line[lock_line_size];
-    (void)read_records("/proc/locks", '\n', line, sizeof line, take_lock_line, search);
-}
-
-// When the holder started, from its start time (clock ticks since boot)
-// in /proc/PID/stat.
-bool start_time_of(long pid, time_t* started)
+// From /proc/PID/stat. The name in parentheses may hold blanks and
+// parentheses: the fields are counted from the last ')'.
+bool read_proc_stat(pid_t pid, ProcStat* stat)
 {
     char path[proc_path_size];
-    (void)std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
+    (void)std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    char text[proc_text_size];
+    if (read_small_file(path, text, sizeof text) <= 0)
         return false;
-    char text[stat_line_size];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0)
+    const char* open = std::strchr(text, '(');
+    char* close = std::strrchr(text, ')');
+    if (open == nullptr || close == nullptr || close < open)
         return false;
-    text[got] = '\0';
-    // The command name in parentheses may hold blanks and parentheses: the
-    // fields are counted from the last ')'.
-    const char* fields = std::strrchr(text, ')');
-    if (fields == nullptr)
-        return false;
-    // Field 3 (the state) follows it.
-    constexpr int start_time_field = 22;
-    const char* field = fields + 1;
-    for (int number = 3; number <= start_time_field; ++number) {
-        while (*field == ' ')
-            ++field;
-        if (*field == '\0')
+    *close = '\0';
+    copy_cut(stat->name, sizeof stat->name, open + 1);
+    // Field 3 (the state) follows the name; 7 is tty_nr, 22 the start time
+    // in clock ticks since boot.
+    constexpr int terminal_field = 7;
+    constexpr int start_field = 22;
+    const char* field = close + 2;
+    for (int number = 3; number < start_field; ++number) {
+        if (number == terminal_field)
+            stat->terminal = std::strtol(field, nullptr, 10);
+        field = std::strchr(field, ' ');
+        if (field == nullptr)
             return false;
-        if (number == start_time_field)
-            break;
-        while (*field != ' ' && *field != '\0')
-            ++field;
+        ++field;
     }
-    char* end = nullptr;
-    const unsigned long long ticks = std::strtoull(field, &end, 10);
+    const unsigned long long ticks = std::strtoull(field, nullptr, 10);
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
-    timespec real{};
+    timespec now{};
     timespec since_boot{};
-    if (end == field || ticks_per_second <= 0 || clock_gettime(CLOCK_REALTIME, &real) == -1 ||
+    if (ticks_per_second <= 0 || clock_gettime(CLOCK_REALTIME, &now) == -1 ||
         clock_gettime(CLOCK_BOOTTIME, &since_boot) == -1)
         return false;
-    const long long start_ns =
-        static_cast<long long>(ticks) * (nanoseconds_per_second / ticks_per_second);
-    const long long boot_ns = since_boot.tv_sec * nanoseconds_per_second + since_boot.tv_nsec;
-    const long long real_ns = real.tv_sec * nanoseconds_per_second + real.tv_nsec;
-    *started = static_cast<time_t>((real_ns - (boot_ns - start_ns)) / nanoseconds_per_second);
+    stat->started =
+        now.tv_sec - (since_boot.tv_sec - static_cast<time_t>(ticks / ticks_per_second));
     return true;
 }
 
-// A holder of the lock on `file` that counts, or false when the kernel
-// lists none.
+// What an action run waits on: the console command of its child that runs
+// the PBX (argv "asterisk" "-rx" COMMAND, as the runner starts it), and
+// since when; "" between consoles.
+void find_console(LockHolder* holder)
+{
+    char path[proc_path_size];
+    const int pid = static_cast<int>(holder->pid);
+    (void)std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, pid);
+    char children[proc_text_size];
+    if (read_small_file(path, children, sizeof children) <= 0)
+        return;
+    constexpr char console_start[] = "asterisk\0-rx";
+    char* rest = nullptr;
+    for (char* word = strtok_r(children, " ", &rest); word != nullptr;
+         word = strtok_r(nullptr, " ", &rest)) {
+        const auto child = static_cast<pid_t>(std::strtol(word, nullptr, 10));
+        (void)std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(child));
+        char command_line[proc_text_size];
+        ProcStat stat{};
+        if (read_small_file(path, command_line, sizeof command_line) >
+                static_cast<long>(sizeof console_start) &&
+            std::memcmp(command_line, console_start, sizeof console_start) == 0 &&
+            read_proc_stat(child, &stat)) {
+            copy_cut(holder->doing, sizeof holder->doing, command_line + sizeof console_start);
+            holder->doing_since = stat.started;
+            return;
+        }
+    }
+}
+
+// A menu's terminal, from its device number, and when it was last used:
+// its device's access time, which w(1) tells as idle. A pseudo-terminal
+// (majors 136 to 143) is "pts/N"; any other, a console or a serial line,
+// is its device number.
+void find_terminal(long terminal, LockHolder* holder)
+{
+    const auto device = static_cast<dev_t>(terminal);
+    constexpr unsigned first_pty_major = 136;
+    constexpr unsigned last_pty_major = 143;
+    constexpr unsigned pty_minors = 256;
+    const unsigned number = major(device);
+    if (number < first_pty_major || number > last_pty_major) {
+        (void)std::snprintf(holder->doing, sizeof holder->doing, "the terminal %u:%u", number,
+                            minor(device));
+        return;
+    }
+    const unsigned pty = (number - first_pty_major) * pty_minors + minor(device);
+    (void)std::snprintf(holder->doing, sizeof holder->doing, "pts/%u", pty);
+    char path[proc_path_size];
+    struct stat status {};
+    (void)std::snprintf(path, sizeof path, "/dev/pts/%u", pty);
+    if (stat(path, &status) == 0 && status.st_rdev == device)
+        holder->doing_since = status.st_atime;
+}
+
+// ---- The kernel's list of locks ------------------------------------------------
+
+// One flock(2) entry of /proc/locks for the file's inode.
+struct LockLine {
+    bool exclusive;
+    long pid;
+    bool on_device;  // on the file's device too
+};
+
+// "3: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF" (the device numbers
+// in hexadecimal); a lock that is waited for ("3: -> FLOCK ...") and any
+// other kind of lock is not taken, nor an entry of another inode.
+bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
+{
+    constexpr std::size_t words_used = 6;  // the number to the file
+    constexpr int hexadecimal = 16;
+    char* rest = nullptr;
+    const char* words[words_used] = {strtok_r(line, " \t\n", &rest)};
+    for (std::size_t i = 1; i < words_used; ++i)
+        words[i] = strtok_r(nullptr, " \t\n", &rest);
+    if (words[words_used - 1] == nullptr || std::strcmp(words[1], "FLOCK") != 0)
+        return false;
+    char* end = nullptr;
+    const unsigned long major_number = std::strtoul(words[words_used - 1], &end, hexadecimal);
+    const unsigned long minor_number = *end == ':' ? std::strtoul(end + 1, &end, hexadecimal) : 0;
+    if (*end != ':' || std::strtoull(end + 1, nullptr, 10) != file.st_ino)
+        return false;
+    entry->exclusive = std::strcmp(words[3], "WRITE") == 0;
+    entry->pid = std::strtol(words[4], nullptr, 10);
+    entry->on_device = major_number == major(file.st_dev) && minor_number == minor(file.st_dev);
+    return true;
+}
+
+const LockHolder
+    unseen_holder{HolderKind::unseen, true, 0, 0, "", {UserSource::unknown, no_uid, ""}, 0, "", 0};
+
+// The holder of the lock on `file` that counts (for a shared wait only an
+// exclusive holder keeps it from being had), from one pass over
+// /proc/locks, the entries on the file's device first. Where the kernel
+// words the device otherwise than stat does (overlayfs, btrfs), the inode
+// alone is taken: the worst a wrong match can do is put a wrong name in a
+// waiting line, never take or let go a lock, which flock itself decides.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
-    HolderSearch search{&file, exclusive_only, false, 0, {}};
-    search_lock_list(&search);
-    if (search.found == 0) {
-        search.inode_alone = true;
-        search_lock_list(&search);
-    }
-    if (search.found == 0)
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr)
         return false;
-    holder->mode = search.first.exclusive ? LockMode::exclusive : LockMode::shared;
-    holder->pid = search.first.pid > 0 ? static_cast<pid_t>(search.first.pid) : 0;
-    holder->others = search.found - 1;
-    holder->user = ProcessUser{UserSource::unknown, false, 0, false, ""};
-    holder->started_known = false;
-    holder->started = 0;
-    if (holder->pid > 0) {
-        holder->user = user_of_process(holder->pid);
-        holder->started_known = start_time_of(holder->pid, &holder->started);
-    }
+    LockLine first[2] = {};  // inode alone, on the device too
+    int count[2] = {0, 0};
+    char line[reason_size];
+    LockLine entry{};
+    while (std::fgets(line, sizeof line, locks) != nullptr)
+        if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
+            count[entry.on_device ? 1 : 0]++ == 0)
+            first[entry.on_device ? 1 : 0] = entry;
+    (void)std::fclose(locks);
+    const int which = count[1] > 0 ? 1 : 0;
+    if (count[which] == 0)
+        return false;
+    *holder = unseen_holder;
+    holder->exclusive = first[which].exclusive;
+    holder->others = count[which] - 1;
+    const auto pid = static_cast<pid_t>(first[which].pid);
+    ProcStat stat{};
+    if (pid <= 0 || !read_proc_stat(pid, &stat))
+        return true;
+    holder->pid = pid;
+    holder->started = stat.started;
+    holder->user = user_of_process(pid);
+    copy_cut(holder->program, sizeof holder->program, stat.name);
+    // This program by its name: the kind of lock it holds tells a menu
+    // from a run, never the file.
+    ProcStat own{};
+    if (!read_proc_stat(getpid(), &own) || std::strcmp(own.name, stat.name) != 0)
+        holder->kind = HolderKind::other;
+    else if (holder->exclusive)
+        holder->kind = HolderKind::run;
+    else
+        holder->kind = HolderKind::menu;
+    if (holder->kind == HolderKind::run)
+        find_console(holder);
+    else if (holder->kind == HolderKind::menu && stat.terminal != 0)
+        find_terminal(stat.terminal, holder);
     return true;
+}
+
+// "12 s", "31 min", "2 h 5 min", "3 days": how long since `since`.
+void say_time_since(time_t since, char* out, std::size_t size)
+{
+    constexpr long minute = 60;
+    constexpr long hour = 60 * minute;
+    constexpr long two_days = 48 * hour;
+    const time_t now = time(nullptr);
+    const long seconds = since > now ? 0 : static_cast<long>(now - since);
+    if (seconds < minute)
+        (void)std::snprintf(out, size, "%ld s", seconds);
+    else if (seconds < hour)
+        (void)std::snprintf(out, size, "%ld min", seconds / minute);
+    else if (seconds < two_days)
+        (void)std::snprintf(out, size, "%ld h %ld min", seconds / hour, seconds % hour / minute);
+    else
+        (void)std::snprintf(out, size, "%ld days", seconds / (two_days / 2));
 }
 
 // ---- Waiting ----------------------------------------------------------------------
 
-constexpr char unnamed_holder[] = "a session that the kernel does not name";
-
-// Who holds it, for a message: the holder, or words for one the kernel
-// does not name.
-void describe_current_holder(const struct stat& file, bool exclusive_only, char* out,
-                             std::size_t size)
+// The holder and what to do about it, for a message: "HOLDER" into
+// `holder_text`, "if ..., end it: ..." into `advice`. False when the
+// kernel lists no holder (one it does not show here).
+bool say_holder(const struct stat& file, bool exclusive_only, char* holder_text, char* advice)
 {
     LockHolder holder{};
-    if (find_holder(file, exclusive_only, &holder))
-        describe_lock_holder(holder, out, size);
-    else
-        (void)std::snprintf(out, size, "%s", unnamed_holder);
-}
-
-void pause_one_cycle()
-{
-    const timespec cycle{0, poll_cycle_ns};
-    (void)nanosleep(&cycle, nullptr);  // a signal cuts it short: the loop looks again
+    const bool listed = find_holder(file, exclusive_only, &holder);
+    if (!listed)
+        holder = unseen_holder;
+    describe_lock_holder(holder, holder_text, lock_holder_text_size);
+    how_to_end_holder(holder, advice, lock_holder_text_size);
+    return listed;
 }
 
 // The line for a lock file that cannot be had; returns what take_node_lock
 // returns then.
-int cannot_have_lock(LockMode mode, const char* problem)
+int cannot_have_lock(LockMode mode, const char* path, const char* reason)
 {
+    char problem[lock_problem_size];
+    if (path != nullptr) {
+        char shown[shown_path_size];
+        escape_text(path, shown, sizeof shown);
+        (void)std::snprintf(problem, sizeof problem, "cannot use the lock file %s: %s", shown,
+                            reason);
+        reason = problem;
+    }
     if (mode == LockMode::shared) {
-        complain("%s; the menu goes on without the lock%s", problem, lock_file_advice);
+        complain("%s; the menu goes on without the lock%s", reason, lock_file_advice);
         return 0;
     }
-    complain("%s; nothing was sent%s", problem, lock_file_advice);
+    complain("%s; nothing was sent%s", reason, lock_file_advice);
     return -1;
-}
-
-// "cannot use the lock file PATH: REASON", into `problem` (room for
-// lock_problem_size bytes).
-void say_unusable(const LockFileName& name, const char* reason, char* problem)
-{
-    char shown[shown_path_size];
-    escape_text(name.path, shown, sizeof shown);
-    (void)std::snprintf(problem, lock_problem_size, "cannot use the lock file %s: %s", shown,
-                        reason);
-}
-
-// A wait in progress: whether its one line about the holder has been said.
-struct Waiting {
-    bool exclusive;
-    Deadline deadline;
-    bool told;
-    int unnamed_cycles;
-};
-
-// Says once who holds the lock and that the program waits. A holder that
-// the kernel does not name is said only after some cycles: sooner, the
-// lock may just have been let go.
-void tell_waiting(const struct stat& file, Waiting* waiting)
-{
-    if (waiting->told)
-        return;
-    char text[lock_holder_text_size];
-    LockHolder holder{};
-    if (find_holder(file, !waiting->exclusive, &holder))
-        describe_lock_holder(holder, text, sizeof text);
-    else if (++waiting->unnamed_cycles >= unnamed_cycles_before_telling)
-        (void)std::snprintf(text, sizeof text, "%s", unnamed_holder);
-    else
-        return;
-    if (waiting->exclusive && !waiting->deadline.unlimited)
-        complain("the node is locked by %s; waiting for it, at most %d s", text, time_limit());
-    else
-        complain("the node is locked by %s; waiting for it to end", text);
-    waiting->told = true;
-}
-
-// Whether an exclusive wait must end now: a stop signal came, or its
-// deadline passed. Says why.
-bool wait_ends(const struct stat& file, const Waiting& waiting)
-{
-    if (!waiting.exclusive)
-        return false;
-    if (stop_signal() != 0) {
-        char name[signal_name_size];
-        name_signal(stop_signal(), name, sizeof name);
-        complain("stopped by %s while waiting for the lock; nothing was sent", name);
-        return true;
-    }
-    if (!deadline_passed(waiting.deadline))
-        return false;
-    char holder[lock_holder_text_size];
-    describe_current_holder(file, false, holder, sizeof holder);
-    complain("the node is still locked after %d s by %s; nothing was sent", time_limit(), holder);
-    return true;
 }
 
 enum class Wait {
     held,
     ended,     // the wait gave up or was stopped: its line is on stderr
-    unusable,  // flock refused the file: `error` says why
+    unusable,  // flock refused the file: errno says why
 };
 
 // Polls for the lock until it is had or, for an exclusive one, the
-// deadline passes or a stop signal comes.
-Wait wait_for_lock(int fd, const struct stat& file, LockMode mode, int* error)
+// deadline passes or a stop signal comes. Says once who holds it; one the
+// kernel does not name only after some cycles.
+Wait wait_for_lock(int fd, const struct stat& file, LockMode mode)
 {
     const bool exclusive = mode == LockMode::exclusive;
-    Waiting waiting{exclusive, exclusive ? deadline_from_now() : Deadline{{}, true}, false, 0};
-    for (;;) {
+    const Deadline deadline = exclusive ? deadline_from_now() : Deadline{{}, true};
+    bool told = false;
+    char holder[lock_holder_text_size];
+    char advice[lock_holder_text_size];
+    for (int cycle = 0;; ++cycle) {
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
             return Wait::held;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK) {
-            *error = errno;
+        if (errno != EWOULDBLOCK)
             return Wait::unusable;
-        }
-        if (wait_ends(file, waiting))
+        if (exclusive && stop_signal() != 0) {
+            char name[signal_name_size];
+            name_signal(stop_signal(), name, sizeof name);
+            complain("stopped by %s while waiting for the lock; nothing was sent", name);
             return Wait::ended;
-        tell_waiting(file, &waiting);
-        pause_one_cycle();
+        }
+        if (exclusive && deadline_passed(deadline)) {
+            (void)say_holder(file, false, holder, advice);
+            complain("the node is still locked after %d s by %s; nothing was sent; try again once "
+                     "it ends or, %s",
+                     time_limit(), holder, advice);
+            return Wait::ended;
+        }
+        if (!told && (say_holder(file, !exclusive, holder, advice) ||
+                      cycle >= unnamed_cycles_before_telling)) {
+            if (!deadline.unlimited)
+                complain("the node is locked by %s; waiting for it, at most %d s; %s", holder,
+                         time_limit(), advice);
+            else
+                complain("the node is locked by %s; waiting for it to end; %s", holder, advice);
+            told = true;
+        }
+        const timespec pause{0, poll_cycle_ns};
+        (void)nanosleep(&pause, nullptr);  // a signal cuts it short: the loop looks again
     }
 }
 
@@ -436,55 +389,82 @@ int take_node_lock(LockMode mode)
 {
     LockFileName name{};
     if (!find_lock_file(&name, true))
-        return cannot_have_lock(mode, name.problem);
-    char problem[lock_problem_size];
+        return cannot_have_lock(mode, nullptr, name.problem);
     char reason[reason_size];
     struct stat file {};
     const int fd = open_lock_file(name.path, &file, reason, sizeof reason);
-    if (fd == -1) {
-        say_unusable(name, reason, problem);
-        return cannot_have_lock(mode, problem);
-    }
-    int error = 0;
-    const Wait waited = wait_for_lock(fd, file, mode, &error);
+    if (fd == -1)
+        return cannot_have_lock(mode, name.path, reason);
+    const Wait waited = wait_for_lock(fd, file, mode);
     if (waited == Wait::held)
         return 0;  // held until the program ends: fd is never closed
+    const int error = errno;
     close(fd);
     if (waited == Wait::ended)
         return -1;
     (void)std::snprintf(reason, sizeof reason, "cannot lock it: %s", std::strerror(error));
-    say_unusable(name, reason, problem);
-    return cannot_have_lock(mode, problem);
+    return cannot_have_lock(mode, name.path, reason);
 }
 
 void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size)
 {
-    const char* kind = holder.mode == LockMode::shared ? "a menu" : "an action run";
     char more[sizeof ", and 2147483647 more menus"] = "";
     if (holder.others > 0)
         (void)std::snprintf(more, sizeof more, ", and %d more menu%s", holder.others,
                             holder.others == 1 ? "" : "s");
-    if (holder.pid <= 0) {
-        (void)std::snprintf(out, size, "%s whose process is not shown here%s", kind, more);
+    if (holder.kind == HolderKind::unseen) {
+        (void)std::snprintf(out, size,
+                            "a process that is not shown here (in another pid namespace, or one "
+                            "that ended and left the lock to a child)%s",
+                            more);
         return;
     }
     char user[formatted_user_size];
     format_user(holder.user, user, sizeof user);
     char since[sizeof ", since -2147483648-12-31 23:59:59"] = "";
     tm local{};
-    if (holder.started_known && localtime_r(&holder.started, &local) != nullptr)
+    if (holder.started != 0 && localtime_r(&holder.started, &local) != nullptr)
         (void)std::strftime(since, sizeof since, ", since %Y-%m-%d %H:%M:%S", &local);
-    (void)std::snprintf(out, size, "%s (pid %d) of %s%s%s", kind, static_cast<int>(holder.pid),
-                        user, since, more);
+    char escaped[escaped_size(holder_doing_size)];
+    escape_text(holder.doing, escaped, sizeof escaped);
+    char duration[duration_size] = "";
+    if (holder.doing_since != 0)
+        say_time_since(holder.doing_since, duration, sizeof duration);
+    char doing[sizeof escaped + duration_size + sizeof ", waiting on \"\" for "] = "";
+    if (holder.kind == HolderKind::run && holder.doing[0] == '\0')
+        (void)std::snprintf(doing, sizeof doing, ", between consoles");
+    else if (holder.kind == HolderKind::run)
+        (void)std::snprintf(doing, sizeof doing, ", waiting on \"%s\"%s%s", escaped,
+                            duration[0] != '\0' ? " for " : "", duration);
+    else if (holder.kind == HolderKind::menu && holder.doing[0] == '\0')
+        (void)std::snprintf(doing, sizeof doing, ", with no terminal");
+    else if (holder.kind == HolderKind::menu)
+        (void)std::snprintf(doing, sizeof doing, ", on %s%s%s", escaped,
+                            duration[0] != '\0' ? ", idle " : "", duration);
+    char program[escaped_size(program_name_size)];
+    escape_text(holder.program, program, sizeof program);
+    const char* kind = holder.kind == HolderKind::menu  ? "a menu"
+                       : holder.kind == HolderKind::run ? "an action run"
+                                                        : program;
+    (void)std::snprintf(out, size, "%s (pid %d) of %s%s%s%s", kind, static_cast<int>(holder.pid),
+                        user, since, doing, more);
+}
+
+void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size)
+{
+    if (holder.kind == HolderKind::unseen)
+        (void)std::snprintf(out, size,
+                            "if it is stuck, find it with lslocks where it is shown, and end it");
+    else
+        (void)std::snprintf(out, size, "if it %s, end it: kill %d",
+                            holder.kind == HolderKind::menu ? "was left open" : "is stuck",
+                            static_cast<int>(holder.pid));
 }
 
 bool find_node_lock_holder(LockHolder* holder)
 {
     LockFileName name{};
-    if (!find_lock_file(&name, false))
-        return false;
     struct stat file {};
-    if (lstat(name.path, &file) == -1 || !S_ISREG(file.st_mode))
-        return false;
-    return find_holder(file, false, holder);
+    return find_lock_file(&name, false) && lstat(name.path, &file) == 0 && S_ISREG(file.st_mode) &&
+           find_holder(file, false, holder);
 }

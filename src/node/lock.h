@@ -1,17 +1,16 @@
 // The node lock: one change at a time on this node. A flock(2) on one lock
 // file, so that the kernel drops it when its holder ends and it is never
 // stale. A menu holds it shared for its whole life (menus do not exclude
-// each other); an action run that can change the node holds it alone, so
-// that no other run changes the node and no menu is open on it meanwhile.
+// each other); an action run that can change the node holds it alone.
 // --check, --list and --print alone take none.
 //
 // The file is opened for reading only, without following a symbolic link,
 // without ever blocking on the open (a FIFO put there), and close-on-exec
 // (no console inherits it); it is used only when it is a regular file. A
 // missing one is made with mode 0644, whatever the umask. Nothing is
-// written into it, so who made it does not matter. Who holds it is told
-// from the kernel: its list of locks (/proc/locks) and the holder's /proc
-// entry, never from the file.
+// written into it, so who made it does not matter. Who holds it, and what
+// the holder is doing, is told from the kernel (/proc/locks and the
+// holder's /proc entry), never from the file.
 #pragma once
 
 #include "node/user.h"
@@ -21,12 +20,10 @@
 #include <ctime>
 #include <sys/types.h>
 
-// ---- Where the lock file is ----------------------------------------------
-// One source for each kind of program says where: lock_path.cc for the
-// production program (KEDO2_LOCK_FILE, compiled in), lock_beside_sim_state.cc
-// for the demo (beside the simulator's state), and the tests' own.
+// ---- Where the lock file is: each program links its own source of this,
+// lock_path.cc (KEDO2_LOCK_FILE, compiled in), lock_beside_sim_state.cc (the
+// demo's, beside the simulator's state) or the tests' own.
 
-// Room for what stands in the way of a lock file, and the path in it.
 inline constexpr std::size_t lock_problem_size = 2048;
 
 struct LockFileName {
@@ -34,16 +31,14 @@ struct LockFileName {
     char problem[lock_problem_size];  // why there is none, when find_lock_file said false
 };
 
-// Finds this program's lock file. With `make_folder`, makes the folder it
-// lies in where that folder is the program's own to make (the demo's
-// per-user state folder), as the simulator makes it. Returns true with
-// `name->path` set; false with `name->problem` saying what stands in the
-// way ("cannot make the folder ...: Permission denied"). Prints nothing.
+// Finds this program's lock file; with `make_folder`, makes the folder it
+// lies in where that is the program's own to make (the demo's per-user
+// state folder). False with `name->problem` saying what stands in the way.
+// Prints nothing.
 [[nodiscard]] bool find_lock_file(LockFileName* name, bool make_folder);
 
 // What a line saying that the lock file cannot be had ends with: "" for
-// the production program; for the demo, that KEDO2_SIM_STATE names a state
-// file in a folder the user may write.
+// the production program; for the demo, to name another state file.
 extern const char* const lock_file_advice;
 
 // ---- Taking it ---------------------------------------------------------------
@@ -53,40 +48,62 @@ enum class LockMode {
     exclusive,  // an action run that can change the node
 };
 
-// Takes the node lock in `mode` for the rest of the program's life: the
-// descriptor stays open, and the kernel drops the lock when the program
-// ends. While another session holds it so that it cannot be had, says once
-// on stderr who holds it and that the program waits, then polls in 100 ms
-// cycles:
+// Takes the node lock in `mode` for the rest of the program's life (the
+// descriptor stays open). While another session holds it, says once on
+// stderr who holds it, that the program waits and what the operator can
+// do, then polls in 100 ms cycles:
 //   shared: waits for an action run without limit. A lock file that cannot
-//     be had is said once ("... the menu goes on without the lock") and the
-//     program goes on. Returns 0.
-//   exclusive: waits up to the time limit (run/limits.h), and gives up
+//     be had is said once ("...; the menu goes on without the lock").
+//     Returns 0.
+//   exclusive: waits up to the time limit (console/limits.h), and gives up
 //     early when a stop signal has come. Returns 0 when it holds the lock;
 //     -1 after one line on stderr when the lock file cannot be had, the
-//     wait gave up ("... still locked after 10 s by ...; nothing was sent")
-//     or a stop signal came.
+//     wait gave up ("... still locked after 10 s by ...; nothing was
+//     sent; ...") or a stop signal came.
 [[nodiscard]] int take_node_lock(LockMode mode);
 
 // ---- Who holds it ------------------------------------------------------------
 
-struct LockHolder {
-    LockMode mode;       // shared: a menu; exclusive: an action run
-    pid_t pid;           // 0 when the kernel does not show it here
-    ProcessUser user;    // who started it (user.h)
-    bool started_known;  // started holds when the holder started
-    time_t started;
-    int others;  // how many more sessions hold it besides this one
+enum class HolderKind {
+    menu,    // this program, holding it shared
+    run,     // this program, holding it alone: an action run
+    other,   // any other program (flock(1), say)
+    unseen,  // not shown here: in another pid namespace, or ended with a
+             // child holding the lock
 };
 
-// Room for describe_lock_holder's text.
-inline constexpr std::size_t lock_holder_text_size = formatted_user_size + 160;
+inline constexpr std::size_t program_name_size = 16;  // the kernel's comm
+inline constexpr std::size_t holder_doing_size = 256;
 
-// "a menu (pid 1234) of alice (uid 1000), since 2025-06-01 10:00:00", an
-// action run likewise, " and 2 more" after it when others hold it too.
+struct LockHolder {
+    HolderKind kind;
+    bool exclusive;  // the kernel's kind of the lock
+    pid_t pid;       // 0 when unseen
+    int others;      // how many more sessions hold it
+    char program[program_name_size];
+    ProcessUser user;
+    time_t started;  // 0 when not known, as for doing_since
+    // A run's console command, "" between consoles, and when it started; a
+    // menu's terminal ("pts/3"), "" for none, and when it was last used.
+    char doing[holder_doing_size];
+    time_t doing_since;
+};
+
+inline constexpr std::size_t lock_holder_text_size =
+    formatted_user_size + escaped_size(holder_doing_size) + 192;
+
+// "an action run (pid 21016) of root (uid 0), since 2025-06-01 10:00:00,
+// waiting on "kedo2 tune menu-support j" for 31 min" (or ", between
+// consoles"), "a menu (pid 20214) of ..., since ..., on pts/3, idle 2 h
+// 5 min" (or ", with no terminal"), "flock (pid 31555) of root (uid 0),
+// since ..."; ", and 2 more menus" after it when others hold it too.
 void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size);
 
-// For --check: when a session holds this program's lock now, fills
-// `holder` and returns true. Takes no lock, waits for none, creates
-// nothing, prints nothing.
+// What the operator can do: "if it is stuck, end it: kill 21016", "if it
+// was left open, end it: kill 20214", or how to find one not shown here.
+void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size);
+
+// For --check: fills `holder` and returns true when a session holds this
+// program's lock now. Takes no lock, waits for none, creates nothing,
+// prints nothing.
 [[nodiscard]] bool find_node_lock_holder(LockHolder* holder);
