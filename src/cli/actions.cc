@@ -2,6 +2,7 @@
 #include "cli/actions.h"
 
 #include "cli/device_words.h"
+#include "cli/show.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/messages.h"
@@ -15,9 +16,14 @@
 namespace {
 
 // Runs `text`, a command that can change the node, counting it as sent
-// once it has gone out, whatever becomes of it then.
-int send_change(const char* text, bool* sent)
+// once it has gone out, whatever becomes of it then; in a dry run prints
+// it instead. Every change of an action run goes out here.
+int send_change(const char* text, const ActionRun* run, bool* sent)
 {
+    if (run->dry_run) {
+        check_write(std::puts(text));
+        return 0;
+    }
     const int before = consoles_started();
     const int result = run_and_copy_to_end(text);
     if (consoles_started() != before)
@@ -65,7 +71,8 @@ int listed_as_device(const char* name)
 
 // Makes the listed device `name` active, or swaps the active one with it
 // (by the list of `kind`), with the whole name as the driver lists it.
-int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
+// What `run` knew of the active device no longer holds.
+int send_for_listed_device(DeviceListKind kind, const char* name, ActionRun* run, bool* sent)
 {
     DeviceList list;
     if (fetch_device_list(kind, &list) == -1)
@@ -73,8 +80,14 @@ int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
     if (list.state == ListState::names) {
         sort_device_names(&list);
         const int index = find_device_name(&list, name);
-        if (index != -1)
-            return send_change(device_command(kind, list.names[index]).text, sent);
+        if (index != -1) {
+            const int result = send_change(device_command(kind, list.names[index]).text, run, sent);
+            run->echo = Held::unknown;
+            run->cos = Held::unknown;
+            if (!run->dry_run)
+                run->read_current = false;
+            return result;
+        }
     }
     char shown[escaped_size(response_line_size)];
     escape_text(name, shown, sizeof shown);
@@ -93,9 +106,10 @@ int send_for_listed_device(DeviceListKind kind, const char* name, bool* sent)
     return -1;
 }
 
-// The parameters as the driver reports them now, or -1 after a message
-// (or with console_fault() or stop_signal() telling why, for the caller).
-int read_parameters(DeviceParameters* parameters)
+// The parameters as the driver reports them now, kept in `run` as what it
+// knows, or -1 after a message (or with console_fault() or stop_signal()
+// telling why, for the caller).
+int read_parameters(ActionRun* run)
 {
     DataAnswer answer;
     if (fetch_data_answer(command::parameters, EmptyLines::skipped, &answer) == -1)
@@ -113,39 +127,68 @@ int read_parameters(DeviceParameters* parameters)
                  command::parameters);
         return -1;
     }
-    if (parse_device_parameters(answer.line, parameters) == -1) {
+    DeviceParameters parameters{};
+    if (parse_device_parameters(answer.line, &parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer.line);
         return -1;
     }
+    run->read = parameters;
+    run->read_current = true;
+    run->echo = parameters.echo_mode != 0 ? Held::on : Held::off;
+    run->cos = parameters.cos_keyed != 0 ? Held::on : Held::off;
     return 0;
 }
 
-// Sends an echo or COS command, then reads the parameters back: the
-// driver must now report the state asked for.
-int send_and_read_back(const char* text, bool echo, bool on, bool* sent)
+// Echo mode or COS (`echo` tells which) as the action asks, `on` for
+// enabled or keyed: nothing when `run` holds it already, but a line that
+// says so; else its command, then the parameters read back, which must now
+// report the state asked for.
+int set_toggle(bool echo, bool on, ActionRun* run, bool* sent)
 {
-    if (send_change(text, sent) == -1)
+    Held* held = echo ? &run->echo : &run->cos;
+    const Held wanted = on ? Held::on : Held::off;
+    if (*held == wanted) {
+        if (echo)
+            check_write(std::printf("Echo mode already %s\n", on ? "enabled" : "disabled"));
+        else
+            check_write(std::printf("COS already %s\n", on ? "keyed" : "unkeyed"));
+        return 0;
+    }
+    const char* text = echo ? (on ? command::echo_on : command::echo_off)
+                            : (on ? command::cos_key : command::cos_unkey);
+    if (send_change(text, run, sent) == -1)
         return -1;
-    DeviceParameters parameters{};
-    if (read_parameters(&parameters) == -1)
+    if (run->dry_run) {
+        *held = wanted;  // what the run would go on from
+        return 0;
+    }
+    if (read_parameters(run) == -1)
         return -1;
-    const bool now_on = (echo ? parameters.echo_mode : parameters.cos_keyed) != 0;
-    if (now_on == on)
+    if (*held == wanted)
         return 0;
     if (echo)
         complain("the driver still reports echo mode %s after \"%s\"",
-                 now_on ? "enabled" : "disabled", text);
+                 on ? "disabled" : "enabled", text);
     else
-        complain("the driver still reports COS %s after \"%s\"", now_on ? "keyed" : "unkeyed",
-                 text);
+        complain("the driver still reports COS %s after \"%s\"", on ? "unkeyed" : "keyed", text);
     return -1;
+}
+
+// --show: what the driver tells of the node now, from the parameters
+// already read while they still tell the active device.
+int show(ActionRun* run)
+{
+    if (!run->read_current && read_parameters(run) == -1)
+        return -1;
+    return show_node(run->read, run->json);
 }
 
 }  // namespace
 
 bool changes_node(const Action& action)
 {
-    return action.kind != ActionKind::list && action.kind != ActionKind::print;
+    return action.kind != ActionKind::list && action.kind != ActionKind::print &&
+           action.kind != ActionKind::show;
 }
 
 void describe_action(const Action& action, char* text, std::size_t size)
@@ -162,6 +205,9 @@ void describe_action(const Action& action, char* text, std::size_t size)
         return;
     case ActionKind::print:
         (void)std::snprintf(text, size, "--print");
+        return;
+    case ActionKind::show:
+        (void)std::snprintf(text, size, "--show");
         return;
     case ActionKind::rx_voice_level:
         (void)std::snprintf(text, size, "--rx-voice-level=%d", action.level);
@@ -187,37 +233,36 @@ void describe_action(const Action& action, char* text, std::size_t size)
     }
 }
 
-int check_parameters()
+int check_parameters(ActionRun* run)
 {
-    DeviceParameters parameters{};
-    return read_parameters(&parameters);
+    return read_parameters(run);
 }
 
-int run_action(const Action& action, bool* sent)
+int run_action(const Action& action, ActionRun* run, bool* sent)
 {
     switch (action.kind) {
     case ActionKind::activate:
-        return send_for_listed_device(DeviceListKind::devices, action.name, sent);
+        return send_for_listed_device(DeviceListKind::devices, action.name, run, sent);
     case ActionKind::list:
         return print_device_list();
     case ActionKind::print:
         return run_and_copy_to_end(command::print_values);
+    case ActionKind::show:
+        return show(run);
     case ActionKind::rx_voice_level:
-        return send_change(level_command(command::rx_set, action.level).text, sent);
+        return send_change(level_command(command::rx_set, action.level).text, run, sent);
     case ActionKind::tx_a_level:
-        return send_change(level_command(command::tx_a_set, action.level).text, sent);
+        return send_change(level_command(command::tx_a_set, action.level).text, run, sent);
     case ActionKind::tx_b_level:
-        return send_change(level_command(command::tx_b_set, action.level).text, sent);
+        return send_change(level_command(command::tx_b_set, action.level).text, run, sent);
     case ActionKind::echo:
-        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true, action.on,
-                                  sent);
+        return set_toggle(true, action.on, run, sent);
     case ActionKind::cos:
-        return send_and_read_back(action.on ? command::cos_key : command::cos_unkey, false,
-                                  action.on, sent);
+        return set_toggle(false, action.on, run, sent);
     case ActionKind::swap:
-        return send_for_listed_device(DeviceListKind::swap_partners, action.name, sent);
+        return send_for_listed_device(DeviceListKind::swap_partners, action.name, run, sent);
     case ActionKind::write:
-        return send_change(command::write_values, sent);
+        return send_change(command::write_values, run, sent);
     }
     return -1;
 }

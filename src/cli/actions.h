@@ -1,8 +1,11 @@
 // What the command line asks of the driver: the parameter check, the
 // device that -n makes active, and the actions, each the console command
-// of one menu choice. Every command's answer is copied to stdout to its
-// end; stdin is never read.
+// of one menu choice (or, for --show, what the program reads of the node).
+// Every command's answer is copied to stdout to its end; stdin is never
+// read.
 #pragma once
+
+#include "driver/parameters.h"
 
 #include <cstddef>
 
@@ -10,6 +13,7 @@ enum class ActionKind {
     activate,  // -n NAME
     list,
     print,
+    show,
     rx_voice_level,
     tx_a_level,
     tx_b_level,
@@ -26,7 +30,28 @@ struct Action {
     const char* name;  // activate, swap: the device, as given
 };
 
-// Whether the action can change the node: all but --list and --print.
+// What an action run holds the active device's echo mode or COS to be.
+enum class Held { unknown, off, on };
+
+// An action run as it goes: how its changes go out, and what it knows of
+// the node. check_parameters fills in what it knows.
+struct ActionRun {
+    bool dry_run;  // print each changing command instead of sending it
+    bool json;     // --show prints one JSON object
+    // Echo mode and COS of the active device once the changes so far have
+    // taken effect: what the run fetched or read back, and in a dry run
+    // what it would have set. Unknown after a device is made active or
+    // swapped, until it is read again.
+    Held echo;
+    Held cos;
+    // The parameters last read from the driver, while they still tell the
+    // active device (no device has been made active or swapped since).
+    DeviceParameters read;
+    bool read_current;
+};
+
+// Whether the action can change the node: all but --list, --print and
+// --show.
 [[nodiscard]] bool changes_node(const Action& action);
 
 // Room for an action as the command line gives it, with a whole name.
@@ -37,21 +62,27 @@ inline constexpr std::size_t action_text_size = 300;
 void describe_action(const Action& action, char* text, std::size_t size);
 
 // Fetches and parses the parameters, as the top of a menu pass does, to
-// see that the PBX console works and the driver answers. Returns 0, or -1
-// after a message: the menu's "Error getting data from Asterisk" or
+// see that the PBX console works and the driver answers, and keeps what
+// they say in `run`. Returns 0, or -1 after a message: the menu's "Error getting data from Asterisk" or
 // "Error parsing device parameters: (LINE)"; "kedo2-tune: the PBX console
 // gave no answer to "kedo2 tune menu-support 0"" when it said nothing at
 // all, or what it said instead of the numbers after an empty line; or -1
 // with console_fault() or stop_signal() telling why, for the caller to say.
-[[nodiscard]] int check_parameters();
+[[nodiscard]] int check_parameters(ActionRun* run);
 
-// Carries out one action, -n's activation included. Sets *sent once the
-// command that can change the node has gone out (the swap, not its list;
-// echo and COS their command, not the read-back). Returns 0 when every
+// Carries out one action, -n's activation included, in `run`. Every
+// command that can change the node goes out through one place: in a dry
+// run it is printed on stdout, one a line, instead of being sent (its
+// device list is still fetched, and a name it lacks refused as in a real
+// run; echo and COS are not read back). --echo= and --cos= that `run`
+// holds already send nothing and say so on stdout ("Echo mode already
+// disabled", "COS already keyed"). Sets *sent once the command that can
+// change the node has gone out (the swap, not its list; echo and COS their
+// command, not the read-back); never in a dry run. Returns 0 when every
 // command it sent ended well (what the driver made of a level, a swap or
 // a write is in its answer; echo and COS are read back and must hold what
 // was asked), or -1: after a message on stderr (a command that could not
 // be started, a device the driver does not list, a device list that the
 // console did not give, echo or COS that did not take), or with
 // console_fault() or stop_signal() telling why, for the caller to say.
-[[nodiscard]] int run_action(const Action& action, bool* sent);
+[[nodiscard]] int run_action(const Action& action, ActionRun* run, bool* sent);

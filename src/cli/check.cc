@@ -213,7 +213,7 @@ void active_device_shown(Findings* findings, const DeviceList* list)
                 command::show_active, pbx_executable, command::show_active);
         return;
     }
-    if (list != nullptr && holds_listed_name(line, list))
+    if (list != nullptr && find_held_name(line, list) != -1)
         finding(findings, Severity::ok, "active device: %s", line);
     else
         finding(findings, Severity::warn,

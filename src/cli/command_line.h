@@ -21,7 +21,8 @@
 //        ("kedo2-tune: write error");
 //   255  [usage] a bad command line (an unknown option, an operand, an
 //        option without its value, a value an option does not take,
-//        --timeout without an action or --check, --check with an action):
+//        --timeout without an action or --check, --check with an action,
+//        --dry-run without an action, --json without --show):
 //        what is wrong and "Try 'PROGRAM --help' for more information." on
 //        stderr, and no console command;
 //   255  [handlers] the signal handlers cannot be installed at start (after

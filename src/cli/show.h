@@ -1,0 +1,42 @@
+// kedo2-tune --show: what the program reads of the node, for a script to
+// read in turn: KEY=VALUE lines, or one JSON object.
+#pragma once
+
+#include "driver/parameters.h"
+
+#include <cstddef>
+
+// Fetches the device list and the driver's answer to "kedo2 active", and
+// prints with the echo mode and COS of `parameters`, in this order:
+//   device=NAME        the listed name that the answer holds whole (as
+//                      find_held_name finds it), empty when it holds none;
+//   devices=NAME,NAME  the list's whole names, sorted as --list sorts them;
+//   echo=on|off
+//   cos=keyed|unkeyed
+// names escaped as the program's messages escape them (escape_text). With
+// `json`, one line instead:
+//   {"device": "usb1", "devices": ["usb0", "usb1"], "echo": "off", "cos": "unkeyed"}
+// with "device": null when the answer holds no listed name, each name a
+// JSON string (quote_json). An empty list, or an empty line for one, shows
+// no names; a list cut at 255 characters shows its whole names, with
+// cut_list_notice on stderr. Returns 0, or -1: after "the driver gives no
+// device list" when the list's console said nothing at all, or as
+// fetch_data_answer says.
+[[nodiscard]] int show_node(const DeviceParameters& parameters, bool json);
+
+// Room for `text_size` bytes as a JSON string: the quotes, and each byte
+// may become six.
+constexpr std::size_t json_string_size(std::size_t text_size) noexcept
+{
+    return text_size * 6 + 3;
+}
+
+// Writes `text` into `out` (room for `size` bytes) as a JSON string, in its
+// quotes, that is valid JSON whatever the bytes: '"' and '\' after a
+// backslash; control characters (below 0x20, DEL, and U+0080 to U+009F)
+// as \u00XX; valid UTF-8 as it is; and each byte of what is not valid UTF-8
+// (a stray or missing continuation byte, an overlong form, a surrogate,
+// past U+10FFFF) as \u00XX of its own value, the character Latin-1 gives
+// it. Cut, never past `size`, at a whole character or escape, and the
+// closing quote always written when `size` has room for the two quotes.
+void quote_json(const char* text, char* out, std::size_t size);
