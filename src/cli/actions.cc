@@ -139,6 +139,15 @@ int read_parameters(ActionRun* run)
     return 0;
 }
 
+// The line of an echo mode (`echo`) or COS that is `on` already.
+void say_already(bool echo, bool on)
+{
+    if (echo)
+        check_write(std::printf("Echo mode already %s\n", on ? "enabled" : "disabled"));
+    else
+        check_write(std::printf("COS already %s\n", on ? "keyed" : "unkeyed"));
+}
+
 // Echo mode or COS (`echo` tells which) as the action asks, `on` for
 // enabled or keyed: nothing when `run` holds it already, but a line that
 // says so; else its command, then the parameters read back, which must now
@@ -148,10 +157,7 @@ int set_toggle(bool echo, bool on, ActionRun* run, bool* sent)
     Held* held = echo ? &run->echo : &run->cos;
     const Held wanted = on ? Held::on : Held::off;
     if (*held == wanted) {
-        if (echo)
-            check_write(std::printf("Echo mode already %s\n", on ? "enabled" : "disabled"));
-        else
-            check_write(std::printf("COS already %s\n", on ? "keyed" : "unkeyed"));
+        say_already(echo, on);
         return 0;
     }
     const char* text = echo ? (on ? command::echo_on : command::echo_off)
@@ -166,9 +172,10 @@ int set_toggle(bool echo, bool on, ActionRun* run, bool* sent)
         return -1;
     if (*held == wanted)
         return 0;
+    // It still reports the other state.
     if (echo)
-        complain("the driver still reports echo mode %s after \"%s\"",
-                 on ? "disabled" : "enabled", text);
+        complain("the driver still reports echo mode %s after \"%s\"", on ? "disabled" : "enabled",
+                 text);
     else
         complain("the driver still reports COS %s after \"%s\"", on ? "unkeyed" : "keyed", text);
     return -1;

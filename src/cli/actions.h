@@ -63,11 +63,12 @@ void describe_action(const Action& action, char* text, std::size_t size);
 
 // Fetches and parses the parameters, as the top of a menu pass does, to
 // see that the PBX console works and the driver answers, and keeps what
-// they say in `run`. Returns 0, or -1 after a message: the menu's "Error getting data from Asterisk" or
-// "Error parsing device parameters: (LINE)"; "kedo2-tune: the PBX console
-// gave no answer to "kedo2 tune menu-support 0"" when it said nothing at
-// all, or what it said instead of the numbers after an empty line; or -1
-// with console_fault() or stop_signal() telling why, for the caller to say.
+// they say in `run`. Returns 0, or -1 after a message: the menu's "Error
+// getting data from Asterisk" or "Error parsing device parameters:
+// (LINE)"; "kedo2-tune: the PBX console gave no answer to "kedo2 tune
+// menu-support 0"" when it said nothing at all, or what it said instead of
+// the numbers after an empty line; or -1 with console_fault() or
+// stop_signal() telling why, for the caller to say.
 [[nodiscard]] int check_parameters(ActionRun* run);
 
 // Carries out one action, -n's activation included, in `run`. Every

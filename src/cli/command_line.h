@@ -30,9 +30,9 @@
 //   255  [check-failed] --check: a line says FAIL (a console that did not
 //        end in time included), it is stopped by SIGINT, SIGTERM or SIGHUP,
 //        or stdout cannot be written;
-//   255  [lock] an action run that can change the node cannot have the
-//        lock: another session held it past the time limit, or the lock
-//        file cannot be had; nothing is sent;
+//   255  [lock] an action run that can change the node (not a dry run)
+//        cannot have the lock: another session held it past the time
+//        limit, or the lock file cannot be had; nothing is sent;
 //   255  [parameter-check] with -n or an action, the parameter check fails
 //        (the menu's messages, or "kedo2-tune: the PBX console gave no
 //        answer to ..."); nothing more is sent;

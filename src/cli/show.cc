@@ -14,57 +14,63 @@
 
 namespace {
 
+// The well-formed UTF-8 sequences of more than one byte: the range of
+// their first byte, the range of their second (narrower where a shorter
+// form would do, for surrogates, and past U+10FFFF), and their length. The
+// bytes after the second are continuation bytes.
+struct Utf8Form {
+    unsigned char first_low, first_high;
+    unsigned char second_low, second_high;
+    std::size_t length;
+};
+
+constexpr Utf8Form utf8_forms[] = {
+    {0xc2, 0xdf, 0x80, 0xbf, 2}, {0xe0, 0xe0, 0xa0, 0xbf, 3}, {0xe1, 0xec, 0x80, 0xbf, 3},
+    {0xed, 0xed, 0x80, 0x9f, 3}, {0xee, 0xef, 0x80, 0xbf, 3}, {0xf0, 0xf0, 0x90, 0xbf, 4},
+    {0xf1, 0xf3, 0x80, 0xbf, 4}, {0xf4, 0xf4, 0x80, 0x8f, 4},
+};
+
+constexpr unsigned char first_non_ascii = 0x80;
+constexpr unsigned char continuation_low = 0x80;
+constexpr unsigned char continuation_high = 0xbf;
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char delete_byte = 0x7f;
+// U+0080 to U+009F, the C1 controls: this first byte, then a second up to
+// c1_last.
+constexpr unsigned char c1_first = 0xc2;
+constexpr unsigned char c1_last = 0x9f;
+
 // The length of the valid UTF-8 character that `text` begins with, 1 to 4,
-// or 0 when its first byte begins none: the shortest form only, no
-// surrogate, nothing past U+10FFFF.
+// or 0 when its first byte begins none. Reads no byte past a NUL.
 std::size_t utf8_length(const unsigned char* text)
 {
-    const unsigned char first = text[0];
-    if (first < 0x80)
+    if (text[0] < first_non_ascii)
         return 1;
-    // The range of the second byte after each first byte; the bytes after
-    // it are 0x80 to 0xbf.
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    std::size_t length = 0;
-    if (first >= 0xc2 && first <= 0xdf) {
-        length = 2;
-    } else if (first >= 0xe0 && first <= 0xef) {
-        length = 3;
-        if (first == 0xe0)
-            low = 0xa0;  // shorter forms would do
-        else if (first == 0xed)
-            high = 0x9f;  // U+D800 on: surrogates
-    } else if (first >= 0xf0 && first <= 0xf4) {
-        length = 4;
-        if (first == 0xf0)
-            low = 0x90;
-        else if (first == 0xf4)
-            high = 0x8f;  // past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xbf)
+    for (const Utf8Form& form : utf8_forms) {
+        if (text[0] < form.first_low || text[0] > form.first_high)
+            continue;
+        if (text[1] < form.second_low || text[1] > form.second_high)
             return 0;
+        for (std::size_t i = 2; i < form.length; ++i) {
+            if (text[i] < continuation_low || text[i] > continuation_high)
+                return 0;
+        }
+        return form.length;
     }
-    return length;
+    return 0;
 }
 
 // Room for what one character becomes: "\u00XX", or four bytes of UTF-8,
 // and a NUL.
-constexpr std::size_t piece_size = sizeof "\\u00ff";
+constexpr std::size_t piece_size = json_escape_size + 1;
 
 // What the character at `text` becomes in a JSON string, into `piece`;
 // returns how many bytes of `text` it takes.
 std::size_t json_piece(const unsigned char* text, char (&piece)[piece_size])
 {
     const std::size_t length = utf8_length(text);
-    // U+0080 to U+009F: 0xc2, then 0x80 to 0x9f.
-    const bool c1_control = length == 2 && text[0] == 0xc2 && text[1] <= 0x9f;
-    if (length == 0 || text[0] < 0x20 || text[0] == 0x7f || c1_control) {
+    const bool c1_control = length == 2 && text[0] == c1_first && text[1] <= c1_last;
+    if (length == 0 || text[0] < first_printable || text[0] == delete_byte || c1_control) {
         const unsigned value = c1_control ? text[1] : text[0];
         (void)std::snprintf(piece, sizeof piece, "\\u%04x", value);
         return c1_control ? 2 : 1;

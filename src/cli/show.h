@@ -24,11 +24,14 @@
 // fetch_data_answer says.
 [[nodiscard]] int show_node(const DeviceParameters& parameters, bool json);
 
-// Room for `text_size` bytes as a JSON string: the quotes, and each byte
-// may become six.
+// The longest that one byte of a name becomes in a JSON string: "\u00XX".
+inline constexpr std::size_t json_escape_size = sizeof "\\u00ff" - 1;
+
+// Room for `text_size` bytes as a JSON string: the quotes, each byte
+// escaped, and the NUL.
 constexpr std::size_t json_string_size(std::size_t text_size) noexcept
 {
-    return text_size * 6 + 3;
+    return text_size * json_escape_size + sizeof "\"\"";
 }
 
 // Writes `text` into `out` (room for `size` bytes) as a JSON string, in its
