@@ -118,28 +118,6 @@ std::vector<ActionCase> action_cases()
         sends("Abbreviated", {"--wr"}, {cmd::write_values}),
     };
 
-    // Echo and COS are read back: the parameters once more after each,
-    // which here already report the state asked for.
-    const auto read_back = [](const char* name, std::vector<std::string> arguments,
-                              const Commands& commands, const char* parameters) {
-        ActionCase c = sends(name, std::move(arguments), commands);
-        c.rules.push_back({cmd::parameters, {out(parameters)}});
-        c.commands = {cmd::parameters};
-        for (const std::string& command : commands) {
-            c.commands.push_back(command);
-            c.commands.push_back(cmd::parameters);
-        }
-        return c;
-    };
-    cases.push_back(read_back("EchoOn", {"--echo=on"}, {cmd::echo_on}, "0,0,1,0\n"));
-    cases.push_back(read_back("EchoOff", {"--echo=off"}, {cmd::echo_off}, "0,0,0,1\n"));
-    cases.push_back(read_back("CosKeyed", {"--cos=keyed"}, {cmd::cos_key}, "0,0,0,1\n"));
-    cases.push_back(read_back("CosUnkeyed", {"--cos=unkeyed"}, {cmd::cos_unkey}, "0,0,1,0\n"));
-    // The state asked for, not a toggle: echo already on and COS already
-    // keyed are asked for once more.
-    cases.push_back(read_back("StateAskedForWhateverItIs", {"--echo=on", "--cos=keyed"},
-                              {cmd::echo_on, cmd::cos_key}, "500,500,1,1\n"));
-
     // The swap partner, from the swap list; the command with the whole name.
     ActionCase swap = sends("Swap", {"--swap=usb1"}, {swap_usb1});
     swap.rules.push_back({cmd::swap_list, {out("usb_spare,usb1\n")}});
@@ -220,6 +198,39 @@ TEST_P(EachAction, SendsItsCommandAndCopiesTheAnswer)
 
 INSTANTIATE_TEST_SUITE_P(Actions, EachAction, ::testing::ValuesIn(action_cases()), CaseName{});
 
+// ---- Echo and COS ---------------------------------------------------------
+
+struct ToggleCase {
+    const char* name;
+    const char* argument;
+    const char* command;
+    const char* before;  // the parameters until the command has been sent
+    const char* after;
+};
+
+class EachToggle : public ActionTest, public ::testing::WithParamInterface<ToggleCase> {};
+
+// The state asked for, from one that differs: its command, then the
+// parameters read back, which report it.
+TEST_P(EachToggle, SendsItsCommandAndReadsTheStateBack)
+{
+    const ToggleCase& c = GetParam();
+    fake.parameters_change_on(c.command, answer_of(c.command), c.before, c.after);
+    Session session(actions({c.argument}));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.output(), answer_of(c.command));
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, c.command, cmd::parameters}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, EachToggle,
+    ::testing::Values(ToggleCase{"EchoOn", "--echo=on", cmd::echo_on, "0,0,0,0\n", "0,0,1,0\n"},
+                      ToggleCase{"EchoOff", "--echo=off", cmd::echo_off, "0,0,1,1\n", "0,0,0,1\n"},
+                      ToggleCase{"CosKeyed", "--cos=keyed", cmd::cos_key, "0,0,1,0\n", "0,0,1,1\n"},
+                      ToggleCase{"CosUnkeyed", "--cos=unkeyed", cmd::cos_unkey, "0,0,0,1\n", "0,0,0,0\n"}),
+    CaseName{});
+
 // ---- Several, in order ------------------------------------------------------
 
 TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
@@ -233,6 +244,8 @@ TEST_F(ActionTest, SeveralRunInTheOrderGivenEachAfterTheOneBefore)
     // ended would show in the log before that one's answer is complete.
     for (const std::string& command : commands)
         fake.on(command, {out("["), sleep_for(20), out(command + "] done\n")});
+    // Echo mode is on until its command turns it off.
+    fake.parameters_change_on(cmd::echo_off, answer_of(cmd::echo_off), "0,0,1,0\n", "0,0,0,0\n");
     Session session(actions({"--rx-voice-level=5", "--echo=off", "--tx-a-level=480", "--print",
                              "--rx-voice-level=6", "--write", "--print"}));
     EXPECT_EQ(session.wait_exit(), 0);
@@ -585,9 +598,12 @@ INSTANTIATE_TEST_SUITE_P(
         CopiedAnswerCase{"RxVoiceLevel", {"--rx-voice-level=5"}, cmd::with(cmd::rx_show, 5)},
         CopiedAnswerCase{"TxALevel", {"--tx-a-level=6"}, cmd::with(cmd::tx_a_show, 6)},
         CopiedAnswerCase{"TxBLevel", {"--tx-b-level=7"}, cmd::with(cmd::tx_b_show, 7)},
-        // The fake reports echo mode disabled, which the read-back must find.
-        CopiedAnswerCase{"EchoOff", {"--echo=off"}, cmd::echo_off},
-        CopiedAnswerCase{"CosUnkeyed", {"--cos=unkeyed"}, cmd::cos_unkey},
+        // After -n the run knows nothing of the device's echo mode or COS,
+        // so the command is sent; the fake then reports echo mode disabled
+        // and COS unkeyed, which the read-back must find. (-n's own command
+        // answers nothing.)
+        CopiedAnswerCase{"EchoOff", {"-n", "usb1", "--echo=off"}, cmd::echo_off},
+        CopiedAnswerCase{"CosUnkeyed", {"-n", "usb1", "--cos=unkeyed"}, cmd::cos_unkey},
         CopiedAnswerCase{"Swap", {"--swap=usb1"}, cmd::with(cmd::swap_with, "usb1")},
         CopiedAnswerCase{"Write", {"--write"}, cmd::write_values},
         CopiedAnswerCase{"DeviceBeforeAnAction", {"-n", "usb1", "--write"},

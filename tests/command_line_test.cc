@@ -53,7 +53,7 @@ TEST(Usage, HelpIsAShortUsageThatNamesEveryOption)
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("Usage: kedo2-tune ", 0), 0u) << usage;
     for (const char* option : {"-n, --device=NAME", "-h, --help", "-V, --version", "--check",
-                               "--timeout=SECONDS", "--list", "--print", "--rx-voice-level=N",
+                               "--timeout=SECONDS", "--dry-run", "--json", "--list", "--print", "--show", "--rx-voice-level=N",
                                "--tx-a-level=N", "--tx-b-level=N", "--echo=on|off", "--cos=keyed|unkeyed",
                                "--swap=NAME", "--write", "kedo2-tune(8)"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
@@ -66,7 +66,7 @@ TEST(Usage, HelpIsAShortUsageThatNamesEveryOption)
 // The usage lines, then a blank line before the description.
 std::string usage_lines(const std::string& name)
 {
-    return "Usage: " + name + " [-n NAME]\n       " + name + " [-n NAME] [--timeout=SECONDS] ACTION...\n       " +
+    return "Usage: " + name + " [-n NAME]\n       " + name + " [-n NAME] [--timeout=SECONDS] [--dry-run] [--json] ACTION...\n       " +
            name + " --check [-n NAME] [--timeout=SECONDS]\n       " + name + " -h | -V\n\n";
 }
 
@@ -319,6 +319,19 @@ std::vector<ArgumentCase> argument_cases()
          .status = 0,
          .outcome = Outcome::usage},
         refused("OperandAfterActions", {"--write", "now"}, "kedo2-tune: unexpected argument 'now'\n"),
+
+        // --json shapes what --show prints; --dry-run what an action run sends.
+        refused("JsonWithoutShow", {"--json", "--print", "--write"},
+                "kedo2-tune: option '--json' goes with --show\n"),
+        refused("JsonAlone", {"--json"}, "kedo2-tune: option '--json' goes with --show\n"),
+        refused("DryRunWithoutAction", {"--dry-run"}, "kedo2-tune: option '--dry-run' goes with an action\n"),
+        refused("DryRunOfAMenu", {"--dry-run", "-n", "usb1"},
+                "kedo2-tune: option '--dry-run' goes with an action\n"),
+        refused("DryRunOfACheck", {"--check", "--dry-run"},
+                "kedo2-tune: option '--dry-run' goes with an action\n"),
+        refused("DryRunWithBadValue", {"--dry-run", "--rx-voice-level=1000"},
+                "kedo2-tune: option '--rx-voice-level' takes a level from 0 to 999, not '1000'\n"),
+        refused("ShowTakesNoValue", {"--show=json"}, "kedo2-tune: option '--show' takes no value\n"),
 
         // Listed names, in every spelling of the option.
         {.name = "DeviceShort",

@@ -113,7 +113,7 @@ expect_sent()
 bash_breaks=$' \t\n"\'><=;|&(:'
 blank_breaks=$' \t\n'
 m=$fake_menu
-all_long="--check --cos= --device --echo= --help --list --print --rx-voice-level= --swap= --timeout= --tx-a-level= --tx-b-level= --version --write"
+all_long="--check --cos= --device --dry-run --echo= --help --json --list --print --rx-voice-level= --show --swap= --timeout= --tx-a-level= --tx-b-level= --version --write"
 
 # ---- Options and their words: nothing is asked of the PBX ----
 fake_answers "0,0,0,0" "usb1,usb0"
@@ -126,6 +126,8 @@ EveryOption|kedo2-tune -|bash_breaks|$all_long -V -h -n
 OptionsByPrefix|kedo2-tune --tx|bash_breaks|--tx-a-level= --tx-b-level=
 OptionsByShorterPrefix|kedo2-tune --t|bash_breaks|--timeout= --tx-a-level= --tx-b-level=
 OneOption|kedo2-tune --wr|bash_breaks|--write
+ShowAndSwap|kedo2-tune --s|bash_breaks|--show --swap=
+DryRun|kedo2-tune --dr|bash_breaks|--dry-run
 AfterAnotherOption|kedo2-tune --print --ch|bash_breaks|--check
 UnknownPrefix|kedo2-tune --x|bash_breaks|
 EchoWords|kedo2-tune --echo=|bash_breaks|off on
@@ -149,6 +151,7 @@ SwapWantsAName|kedo2-tune --sw|--swap=|nospace
 RxLevelWantsANumber|kedo2-tune --rx|--rx-voice-level=|nospace
 TxLevelsWantANumber|kedo2-tune --tx|--tx-a-level= --tx-b-level=|nospace
 WriteIsWhole|kedo2-tune --wr|--write|space
+JsonIsWhole|kedo2-tune --show --js|--json|space
 EchoWordIsWhole|kedo2-tune --echo=o|off on|space
 EOF
 

@@ -268,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"ListBeforeALevel", {"--list", "--tx-a-level=1"}, true},
                       RunCase{"List", {"--list"}, false},
                       RunCase{"Print", {"--print"}, false},
-                      RunCase{"ListAndPrint", {"--list", "--print", "--list"}, false}),
+                      RunCase{"ListAndPrint", {"--list", "--print", "--list"}, false},
+                      RunCase{"Show", {"--show", "--json"}, false},
+                      RunCase{"DryRun", {"--dry-run", "-n", "usb0", "--write", "--echo=on"}, false}),
     CaseName{});
 
 // Which single action takes the lock alone, and so waits beside a menu:
@@ -549,6 +551,21 @@ TEST_F(LockTest, HolderInAnotherPidNamespaceIsToldAsNotShown)
                                     holder_words + "; nothing was sent; try again once it ends or, " + end);
     EXPECT_EQ(fake.commands(), Commands{});
     quit(*menu_session);
+}
+
+// --show reads, as --check does: it neither waits for the run nor holds
+// the lock itself.
+TEST_F(LockTest, ShowBesideARunWaitsForNothing)
+{
+    Holder holder{};
+    std::unique_ptr<Session> run_session = hold_in_a_run(&holder);
+    Session show(run({"--show", "--timeout=0"}));
+    EXPECT_EQ(show.wait_exit(), 0);
+    EXPECT_EQ(show.errors(), "");
+    EXPECT_EQ(show.output(), "device=usb0\ndevices=usb0,usb1\necho=off\ncos=unkeyed\n");
+    EXPECT_FALSE(run_session->exited());
+    let_the_run_go();
+    EXPECT_EQ(run_session->wait_exit(), 0);
 }
 
 // ---- Lock files that cannot be had ----------------------------------------------

@@ -150,8 +150,11 @@ struct ReadBackCase {
     const char* name;
     const char* action;
     const char* command;
-    const char* parameters;  // what the driver keeps reporting
+    const char* parameters;  // what the driver reports after the command
     const char* line;        // on stderr, or "" when the state took
+    // What it reports before, when the command changes it; else it keeps
+    // reporting `parameters`, which does not hold what is asked.
+    const char* before = nullptr;
 };
 
 class ReadBack : public RunEnd, public ::testing::WithParamInterface<ReadBackCase> {};
@@ -159,8 +162,12 @@ class ReadBack : public RunEnd, public ::testing::WithParamInterface<ReadBackCas
 TEST_P(ReadBack, StateMustHoldBeforeTheNextAction)
 {
     const ReadBackCase& c = GetParam();
-    fake.on(cmd::parameters, {out(c.parameters)});
-    fake.on(c.command, {out("done\n")});
+    if (c.before != nullptr) {
+        fake.parameters_change_on(c.command, "done\n", c.before, c.parameters);
+    } else {
+        fake.on(cmd::parameters, {out(c.parameters)});
+        fake.on(c.command, {out("done\n")});
+    }
     fake.on(cmd::write_values, {out("saved\n")});
     Session session(menu({c.action, "--write"}));
     const bool took = c.line[0] == '\0';
@@ -176,13 +183,13 @@ TEST_P(ReadBack, StateMustHoldBeforeTheNextAction)
 INSTANTIATE_TEST_SUITE_P(
     States, ReadBack,
     ::testing::Values(
-        ReadBackCase{"EchoOnTook", "--echo=on", cmd::echo_on, "0,0,1,0\n", ""},
+        ReadBackCase{"EchoOnTook", "--echo=on", cmd::echo_on, "0,0,1,0\n", "", "0,0,0,0\n"},
         ReadBackCase{"EchoOnDidNotTake", "--echo=on", cmd::echo_on, "0,0,0,0\n",
                      "the driver still reports echo mode disabled after \"kedo2 tune menu-support k1\""},
         ReadBackCase{"EchoOffDidNotTake", "--echo=off", cmd::echo_off, "0,0,-1,1\n",
                      "the driver still reports echo mode enabled after \"kedo2 tune menu-support k0\""},
         // Any number but 0 is keyed.
-        ReadBackCase{"CosKeyedTook", "--cos=keyed", cmd::cos_key, "0,0,0,7\n", ""},
+        ReadBackCase{"CosKeyedTook", "--cos=keyed", cmd::cos_key, "0,0,0,7\n", "", "0,0,0,0\n"},
         ReadBackCase{"CosKeyedDidNotTake", "--cos=keyed", cmd::cos_key, "0,0,1,0\n",
                      "the driver still reports COS unkeyed after \"kedo2 tune menu-support P\""},
         ReadBackCase{"CosUnkeyedDidNotTake", "--cos=unkeyed", cmd::cos_unkey, "0,0,0,1\n",
@@ -379,8 +386,7 @@ TEST_F(RunEnd, OutputWhoseReaderLeavesStillSendsTheRest)
 TEST_F(RunEnd, OutputOnAFullDiskStillSendsEverything)
 {
     fake.on(set_321, {out("set\n")});
-    fake.on(cmd::echo_on, {out("done\n")});
-    fake.on(cmd::parameters, {out("0,0,1,0\n")});
+    fake.parameters_change_on(cmd::echo_on, "done\n", "0,0,0,0\n", "0,0,1,0\n");
     fake.on(cmd::write_values, {out("saved\n")});
     fake.on(cmd::device_list, {out("usb0\n")});
     SessionOptions options = menu({"--rx-voice-level=321", "--echo=on", "--list", "--write"});

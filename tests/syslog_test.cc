@@ -234,9 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"TxLevels", {"--tx-a-level=480", "--tx-b-level=7"},
                    {{notice, "Tx A level 480 (\"kedo2 tune menu-support f480\")"},
                     {notice, "Tx B level 7 (\"kedo2 tune menu-support g7\")"}}},
-        ActionCase{"EchoOffAndCosUnkeyed", {"--echo=off", "--cos=unkeyed"},
-                   {{notice, "echo mode off (\"kedo2 tune menu-support k0\")"},
+        // After a device is made active or swapped, echo mode and COS are
+        // not known, and are sent.
+        ActionCase{"EchoOffAndCosUnkeyed", {"-n", "usb0", "--echo=off", "--swap=usb1", "--cos=unkeyed"},
+                   {{notice, "device usb0 made active (\"kedo2 active usb0\")"},
+                    {notice, "echo mode off (\"kedo2 tune menu-support k0\")"},
+                    {notice, "swapped with device usb1 (\"kedo2 tune swap usb1\")"},
                     {notice, "COS unkeyed (\"kedo2 tune menu-support p\")"}}},
+        // The fake reports echo mode off and COS unkeyed: nothing is sent.
+        ActionCase{"AlreadyHeldLeavesNone", {"--echo=off", "--cos=unkeyed", "--echo=off"}, {}},
+        ActionCase{"DryRunLeavesNone",
+                   {"--dry-run", "-n", "usb0", "--rx-voice-level=5", "--echo=on", "--swap=usb1", "--write"},
+                   {}},
+        ActionCase{"ShowLeavesNone", {"--show", "--json", "--show"}, {}},
         ActionCase{"DeviceAndSwap", {"-n", "usb0", "--swap=usb1"},
                    {{notice, "device usb0 made active (\"kedo2 active usb0\")"},
                     {notice, "swapped with device usb1 (\"kedo2 tune swap usb1\")"}}},
@@ -508,7 +518,7 @@ protected:
     Outcome action_run(const std::string& socket)
     {
         fake.clear_log();
-        Session session(program({"--rx-voice-level=500", "--echo=off", "--write"}, socket));
+        Session session(program({"--rx-voice-level=500", "--tx-a-level=480", "--write"}, socket));
         const int status = session.wait_exit();
         return {session.output(), session.errors(), status, fake.commands()};
     }

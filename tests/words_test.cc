@@ -89,7 +89,7 @@ TEST(HoldsListedName, OnlyAWholeNameCounts)
         list.count = static_cast<int>(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             list.names[i] = names[i].data();
-        EXPECT_EQ(holds_listed_name(c.answer, &list), c.found);
+        EXPECT_EQ(find_held_name(c.answer, &list) != -1, c.found);
     }
 }
 

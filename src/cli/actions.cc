@@ -2,6 +2,7 @@
 #include "cli/actions.h"
 
 #include "cli/device_words.h"
+#include "cli/show.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/messages.h"
@@ -77,12 +78,17 @@ ActionEnd fetch_list(DeviceListKind kind, DeviceList* list)
 
 // Sends `command`, a change, its answer copied to stdout: its line in the
 // journal first, and one more when it then fails. Sent once its console
-// has been started, whatever becomes of it then.
-ActionEnd send_change(const CommandText& command)
+// has been started, whatever becomes of it then. In a dry run prints it
+// instead. Every change of an action run goes out here.
+ActionEnd send_change(const CommandText& command, const ActionRun* run)
 {
     ActionEnd result = done;
     if (stop_asked(&result))
         return result;
+    if (run->dry_run) {
+        check_write(std::puts(command.text));
+        return done;
+    }
     journal_change(command);
     const ConsoleEnd end = run_and_copy_to_end(command.text);
     if (ended_well(end))
@@ -93,6 +99,17 @@ ActionEnd send_change(const CommandText& command)
     result = console_failed(end, command.text, "", true);
     result.sent = end.started;
     return result;
+}
+
+// A list that went on past 255 characters, its whole names printed: said
+// after them, and a failure, so that no script takes it for all.
+ActionEnd list_was_cut(const DeviceList& list)
+{
+    check_write(std::fflush(stdout));
+    complain("the device list is longer than 255 characters: only the %d whole name%s within "
+             "them %s printed",
+             list.count, list.count == 1 ? "" : "s", list.count == 1 ? "is" : "are");
+    return failed;
 }
 
 // The names of the device list, sorted as the menu numbers them, one a
@@ -119,13 +136,7 @@ ActionEnd print_device_list()
     sort_device_names(&list);
     for (int i = 0; i < list.count && terminal_write_error() == 0; ++i)
         check_write(std::puts(list.names[i]));
-    if (!list.cut)
-        return done;
-    check_write(std::fflush(stdout));
-    complain("the device list is longer than 255 characters: only the %d whole name%s within "
-             "them %s printed",
-             list.count, list.count == 1 ? "" : "s", list.count == 1 ? "is" : "are");
-    return failed;
+    return list.cut ? list_was_cut(list) : done;
 }
 
 // Whether the driver lists `name` among its devices (the active one, for a
@@ -141,7 +152,8 @@ ActionEnd listed_as_device(const char* name, bool* listed)
 
 // Makes the listed device `name` active, or swaps the active one with it
 // (by the list of `kind`), with the whole name as the driver lists it.
-ActionEnd send_for_listed_device(DeviceListKind kind, const char* name)
+// What `run` knew of the active device no longer holds.
+ActionEnd send_for_listed_device(DeviceListKind kind, const char* name, ActionRun* run)
 {
     DeviceList list;
     const ActionEnd fetched = fetch_list(kind, &list);
@@ -150,8 +162,14 @@ ActionEnd send_for_listed_device(DeviceListKind kind, const char* name)
     if (list.state == ListState::names) {
         sort_device_names(&list);
         const int index = find_device_name(&list, name);
-        if (index != -1)
-            return send_change(device_command(kind, list.names[index]));
+        if (index != -1) {
+            const ActionEnd result = send_change(device_command(kind, list.names[index]), run);
+            run->echo = Held::unknown;
+            run->cos = Held::unknown;
+            if (!run->dry_run)
+                run->read_current = false;
+            return result;
+        }
     }
     char shown[escaped_size(response_line_size)];
     escape_text(name, shown, sizeof shown);
@@ -174,11 +192,14 @@ ActionEnd send_for_listed_device(DeviceListKind kind, const char* name)
 // Room for what a read of the parameters found wrong.
 constexpr std::size_t parameters_words_size = escaped_size(response_line_size) + 256;
 
-// The parameters as the driver reports them now. A failure is said on
-// stderr; `why` (room for parameters_words_size bytes, when not null)
-// gets its words, for the journal.
-ActionEnd read_parameters(DeviceParameters* parameters, char* why)
+// The parameters as the driver reports them now, kept in `run` as what it
+// knows. A failure is said on stderr; `why` (room for
+// parameters_words_size bytes, when not null) gets its words, for the
+// journal.
+ActionEnd read_parameters(ActionRun* run, char* why)
 {
+    DeviceParameters parameters_read{};
+    DeviceParameters* parameters = &parameters_read;
     char words[parameters_words_size] = "";
     DataAnswer answer;
     const char* command = command::parameters.text;
@@ -208,6 +229,10 @@ ActionEnd read_parameters(DeviceParameters* parameters, char* why)
                                 "its read-back gave (%s), not four numbers", answer.line);
         return failed;
     } else {
+        run->read = parameters_read;
+        run->read_current = true;
+        run->echo = parameters_read.echo_mode != 0 ? Held::on : Held::off;
+        run->cos = parameters_read.cos_keyed != 0 ? Held::on : Held::off;
         return done;
     }
     complain("%s", words);
@@ -216,18 +241,40 @@ ActionEnd read_parameters(DeviceParameters* parameters, char* why)
     return failed;
 }
 
-// Sends an echo or COS command, then reads the parameters back: the
-// driver must now report the state asked for. A read-back that does not
-// hold adds its line to the journal.
-ActionEnd send_and_read_back(const ConsoleCommand& command, bool echo, bool on)
+// The line of an echo mode (`echo`) or COS that is `on` already.
+void say_already(bool echo, bool on)
 {
+    if (echo)
+        check_write(std::printf("Echo mode already %s\n", on ? "enabled" : "disabled"));
+    else
+        check_write(std::printf("COS already %s\n", on ? "keyed" : "unkeyed"));
+}
+
+// Echo mode or COS (`echo` tells which) as the action asks, `on` for
+// enabled or keyed: nothing when `run` holds it already, but a line that
+// says so; else its command, then the parameters read back, which must now
+// report the state asked for. A read-back that does not hold adds its line
+// to the journal.
+ActionEnd set_toggle(bool echo, bool on, ActionRun* run)
+{
+    Held* held = echo ? &run->echo : &run->cos;
+    const Held wanted = on ? Held::on : Held::off;
+    if (*held == wanted) {
+        say_already(echo, on);
+        return done;
+    }
+    const ConsoleCommand& command = echo ? (on ? command::echo_on : command::echo_off)
+                                         : (on ? command::cos_key : command::cos_unkey);
     const CommandText text = fixed_command(command);
-    const ActionEnd sent = send_change(text);
+    const ActionEnd sent = send_change(text, run);
     if (sent.outcome != ActionOutcome::done)
         return sent;
-    DeviceParameters parameters{};
+    if (run->dry_run) {
+        *held = wanted;  // what the run would go on from
+        return sent;
+    }
     char why[parameters_words_size] = "";
-    ActionEnd read = read_parameters(&parameters, why);
+    ActionEnd read = read_parameters(run, why);
     read.sent = true;
     if (read.outcome == ActionOutcome::stopped) {
         char name[signal_name_size];
@@ -239,25 +286,58 @@ ActionEnd send_and_read_back(const ConsoleCommand& command, bool echo, bool on)
         read.under_way = false;
         return read;
     }
-    const bool now_on = (echo ? parameters.echo_mode : parameters.cos_keyed) != 0;
-    if (now_on == on)
+    if (*held == wanted)
         return sent;
+    // It still reports the other state.
     if (echo)
         (void)std::snprintf(why, sizeof why, "the driver still reports echo mode %s after \"%s\"",
-                            now_on ? "enabled" : "disabled", text.text);
+                            on ? "disabled" : "enabled", text.text);
     else
         (void)std::snprintf(why, sizeof why, "the driver still reports COS %s after \"%s\"",
-                            now_on ? "keyed" : "unkeyed", text.text);
+                            on ? "unkeyed" : "keyed", text.text);
     complain("%s", why);
     journal_change_failed(text, why);
     return ActionEnd{ActionOutcome::failed, true, false, 0};
+}
+
+// --show: what the driver tells of the node now, from the parameters
+// already read while they still tell the active device.
+ActionEnd show(ActionRun* run)
+{
+    if (!run->read_current) {
+        const ActionEnd read = read_parameters(run, nullptr);
+        if (read.outcome != ActionOutcome::done)
+            return read;
+    }
+    ActionEnd result = done;
+    if (stop_asked(&result))
+        return result;
+    DeviceList list;
+    const ActionEnd fetched = fetch_list(DeviceListKind::devices, &list);
+    if (fetched.outcome != ActionOutcome::done)
+        return fetched;
+    if (list.state == ListState::no_answer && !list.answer.answered) {
+        complain("the driver gives no device list");
+        return failed;
+    }
+    sort_device_names(&list);
+    if (stop_asked(&result))
+        return result;
+    DataAnswer active;
+    const char* active_command = command::show_active.text;
+    const ConsoleEnd end = fetch_data_answer(active_command, EmptyLines::skipped, &active);
+    if (!ended_well(end))
+        return console_failed(end, active_command, active.line, false);
+    show_node(run->read, list, active.line, run->json);
+    return list.cut ? list_was_cut(list) : done;
 }
 
 }  // namespace
 
 bool changes_node(const Action& action)
 {
-    return action.kind != ActionKind::list && action.kind != ActionKind::print;
+    return action.kind != ActionKind::list && action.kind != ActionKind::print &&
+           action.kind != ActionKind::show;
 }
 
 void describe_action(const Action& action, char* text, std::size_t size)
@@ -274,6 +354,9 @@ void describe_action(const Action& action, char* text, std::size_t size)
         return;
     case ActionKind::print:
         (void)std::snprintf(text, size, "--print");
+        return;
+    case ActionKind::show:
+        (void)std::snprintf(text, size, "--show");
         return;
     case ActionKind::rx_voice_level:
         (void)std::snprintf(text, size, "--rx-voice-level=%d", action.level);
@@ -299,17 +382,16 @@ void describe_action(const Action& action, char* text, std::size_t size)
     }
 }
 
-ActionEnd check_parameters()
+ActionEnd check_parameters(ActionRun* run)
 {
-    DeviceParameters parameters{};
-    return read_parameters(&parameters, nullptr);
+    return read_parameters(run, nullptr);
 }
 
-ActionEnd run_action(const Action& action, Unwritable unwritable)
+ActionEnd run_action(const Action& action, ActionRun* run, Unwritable unwritable)
 {
     switch (action.kind) {
     case ActionKind::activate:
-        return send_for_listed_device(DeviceListKind::devices, action.name);
+        return send_for_listed_device(DeviceListKind::devices, action.name, run);
     case ActionKind::list:
         return print_device_list();
     case ActionKind::print: {
@@ -319,22 +401,22 @@ ActionEnd run_action(const Action& action, Unwritable unwritable)
         const ConsoleEnd end = run_and_copy_to_end(command::print_values.text, unwritable);
         return ended_well(end) ? done : console_failed(end, command::print_values.text, "", false);
     }
+    case ActionKind::show:
+        return show(run);
     case ActionKind::rx_voice_level:
-        return send_change(level_command(command::rx_set, action.level));
+        return send_change(level_command(command::rx_set, action.level), run);
     case ActionKind::tx_a_level:
-        return send_change(level_command(command::tx_a_set, action.level));
+        return send_change(level_command(command::tx_a_set, action.level), run);
     case ActionKind::tx_b_level:
-        return send_change(level_command(command::tx_b_set, action.level));
+        return send_change(level_command(command::tx_b_set, action.level), run);
     case ActionKind::echo:
-        return send_and_read_back(action.on ? command::echo_on : command::echo_off, true,
-                                  action.on);
+        return set_toggle(true, action.on, run);
     case ActionKind::cos:
-        return send_and_read_back(action.on ? command::cos_key : command::cos_unkey, false,
-                                  action.on);
+        return set_toggle(false, action.on, run);
     case ActionKind::swap:
-        return send_for_listed_device(DeviceListKind::swap_partners, action.name);
+        return send_for_listed_device(DeviceListKind::swap_partners, action.name, run);
     case ActionKind::write:
-        return send_change(fixed_command(command::write_values));
+        return send_change(fixed_command(command::write_values), run);
     }
     return failed;
 }

@@ -268,7 +268,7 @@ void active_device_shown(Findings* findings, const DeviceList* list)
     if (list == nullptr)
         finding(findings, Severity::ok, "active device: %s (no listed device to compare it with)",
                 line);
-    else if (holds_listed_name(line, list))
+    else if (find_held_name(line, list) != -1)
         finding(findings, Severity::ok, "active device: %s", line);
     else
         finding(findings, Severity::warn,

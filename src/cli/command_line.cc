@@ -29,11 +29,12 @@ namespace {
 
 // The usage's first lines, then a blank line: %s is the program's name,
 // four times.
-constexpr char usage_head[] = "Usage: %s [-n NAME]\n"
-                              "       %s [-n NAME] [--timeout=SECONDS] ACTION...\n"
-                              "       %s --check [-n NAME] [--timeout=SECONDS]\n"
-                              "       %s -h | -V\n"
-                              "\n";
+constexpr char usage_head[] =
+    "Usage: %s [-n NAME]\n"
+    "       %s [-n NAME] [--timeout=SECONDS] [--dry-run] [--json] ACTION...\n"
+    "       %s --check [-n NAME] [--timeout=SECONDS]\n"
+    "       %s -h | -V\n"
+    "\n";
 
 // What the program is: the real one, or the demo on its simulated node.
 constexpr char about_program[] =
@@ -58,15 +59,20 @@ constexpr char usage_options[] =
     "      --timeout=SECONDS    bound each wait, for the lock and each console\n"
     "                           command, in an action run or --check; 0 to 3600,\n"
     "                           0 for none, default 10\n"
+    "      --dry-run            with actions: print each command that would change\n"
+    "                           the node, send none, and take no lock\n"
+    "      --json               with --show: print one JSON object instead\n"
     "\n"
     "Actions, each allowed more than once:\n"
     "      --list               print the names of the USB devices, one a line\n"
     "      --print              print the current parameter values\n"
+    "      --show               print the active device, the devices, echo and\n"
+    "                           COS as the program reads them, KEY=VALUE a line\n"
     "      --rx-voice-level=N   set the receive voice level, 0 to 999\n"
     "      --tx-a-level=N       set the transmit A level, 0 to 999 (no keying)\n"
     "      --tx-b-level=N       set the transmit B level, 0 to 999 (no keying)\n"
-    "      --echo=on|off        turn echo mode on or off\n"
-    "      --cos=keyed|unkeyed  key or unkey COS\n"
+    "      --echo=on|off        turn echo mode on or off (if not so already)\n"
+    "      --cos=keyed|unkeyed  key or unkey COS (if not so already)\n"
     "      --swap=NAME          swap the active USB device with NAME\n"
     "      --write              write (save) the current parameter values\n";
 
@@ -96,6 +102,7 @@ constexpr char usage_demo_manual[] = "\nThe manual page kedo2-tune-demo(1) tells
 enum : int {
     option_list = 256,
     option_print,
+    option_show,
     option_rx_voice_level,
     option_tx_a_level,
     option_tx_b_level,
@@ -104,6 +111,8 @@ enum : int {
     option_swap,
     option_write,
     option_timeout,
+    option_dry_run,
+    option_json,
 };
 
 const option long_options[] = {
@@ -113,6 +122,7 @@ const option long_options[] = {
     {"version", no_argument, nullptr, 'V'},
     {"list", no_argument, nullptr, option_list},
     {"print", no_argument, nullptr, option_print},
+    {"show", no_argument, nullptr, option_show},
     {"rx-voice-level", required_argument, nullptr, option_rx_voice_level},
     {"tx-a-level", required_argument, nullptr, option_tx_a_level},
     {"tx-b-level", required_argument, nullptr, option_tx_b_level},
@@ -121,6 +131,8 @@ const option long_options[] = {
     {"swap", required_argument, nullptr, option_swap},
     {"write", no_argument, nullptr, option_write},
     {"timeout", required_argument, nullptr, option_timeout},
+    {"dry-run", no_argument, nullptr, option_dry_run},
+    {"json", no_argument, nullptr, option_json},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -296,6 +308,9 @@ int read_action(int option_character, const char* given, Action* action)
     case option_print:
         action->kind = ActionKind::print;
         return 1;
+    case option_show:
+        action->kind = ActionKind::show;
+        return 1;
     case option_write:
         action->kind = ActionKind::write;
         return 1;
@@ -409,21 +424,21 @@ bool reader_gone(bool changes)
 // order, each after the one before has ended. Stops at the first that
 // fails; an answer that cannot be written stops nothing in a run that
 // changes the node (`changes`): the rest of the commands are sent and
-// their answers dropped, and the run ends with 255. A run of reads whose
-// reader has gone ends at once, with 255 and no line.
-int run_actions(const Action* actions, int count, bool changes)
+// their answers dropped, and the run ends with 255. A run of reads (a dry
+// run included) whose reader has gone ends at once, with 255 and no line.
+int run_actions(const Action* actions, int count, bool changes, ActionRun* run)
 {
     const Unwritable unwritable = changes ? Unwritable::drop_the_rest : Unwritable::end_at_once;
     // A PBX that is down, or a console that refuses this user, is told as
     // such before anything else is asked of it.
-    const ActionEnd checked = check_parameters();
+    const ActionEnd checked = check_parameters(run);
     if (checked.outcome == ActionOutcome::stopped)
         report_stop(checked.signal, actions, count, -1, false);
     if (checked.outcome != ActionOutcome::done)
         return exit_failure;
     int last_sent = -1;
     for (int i = 0; i < count; ++i) {
-        const ActionEnd result = run_action(actions[i], unwritable);
+        const ActionEnd result = run_action(actions[i], run, unwritable);
         if (result.sent)
             last_sent = i;
         if (reader_gone(changes))
@@ -464,10 +479,11 @@ int run_whole_menu(const char* device_name)
     open_run_journal(JournalFace::menu);
     journal_menu_opened();
     int status = exit_failure;
-    if (device_name == nullptr ||
-        (check_parameters().outcome == ActionOutcome::done &&
-         run_action(Action{ActionKind::activate, 0, false, device_name}, Unwritable::drop_the_rest)
-                 .outcome == ActionOutcome::done))
+    ActionRun run{};
+    if (device_name == nullptr || (check_parameters(&run).outcome == ActionOutcome::done &&
+                                   run_action(Action{ActionKind::activate, 0, false, device_name},
+                                              &run, Unwritable::drop_the_rest)
+                                           .outcome == ActionOutcome::done))
         status = run_menu();
     journal_menu_ended(status);
     return status;
@@ -481,6 +497,9 @@ namespace {
 struct Request {
     const char* device_name;  // -n, or null
     bool check;
+    bool dry_run;
+    bool json;
+    bool show;  // an action is --show
     int timeout;
     bool timeout_given;
     Plan plan;
@@ -501,6 +520,12 @@ int take_option(int got, const char* element, Request* request, int* status)
         return 0;
     case 'c':
         request->check = true;
+        return 0;
+    case option_dry_run:
+        request->dry_run = true;
+        return 0;
+    case option_json:
+        request->json = true;
         return 0;
     case option_timeout:
         request->timeout_given = true;
@@ -537,6 +562,7 @@ int take_option(int got, const char* element, Request* request, int* status)
         long_option_name(got, request->first_action);
     request->plan.actions[1 + request->actions++] = action;
     request->changing_action = request->changing_action || changes_node(action);
+    request->show = request->show || action.kind == ActionKind::show;
     return 0;
 }
 
@@ -570,6 +596,14 @@ int read_request(int argc, char* argv[], Request* request, int* status)
         *status = bad_usage("option ", "--timeout", " goes with an action or --check");
         return -1;
     }
+    if (request->dry_run && request->actions == 0) {
+        *status = bad_usage("option ", "--dry-run", " goes with an action");
+        return -1;
+    }
+    if (request->json && !request->show) {
+        *status = bad_usage("option ", "--json", " goes with --show");
+        return -1;
+    }
     return 0;
 }
 
@@ -586,8 +620,8 @@ int run_program(int argc, char* argv[])
     const int actions = request.actions;
     Plan& plan = request.plan;
     const int timeout = request.timeout;
-    // -n makes a device active: a change too.
-    const bool changes = request.changing_action || device_name != nullptr;
+    // -n makes a device active: a change too. A dry run sends none.
+    const bool changes = !request.dry_run && (request.changing_action || device_name != nullptr);
     if (install_sigpipe_handler() == -1)
         return exit_failure;
     if (check || actions > 0) {
@@ -615,7 +649,10 @@ int run_program(int argc, char* argv[])
         // Only a change is recorded: a run of reads needs no journal.
         if (changes)
             open_run_journal(JournalFace::action_run);
-        return run_actions(plan.actions + first, actions + 1 - first, changes);
+        ActionRun run{};
+        run.dry_run = request.dry_run;
+        run.json = request.json;
+        return run_actions(plan.actions + first, actions + 1 - first, changes, &run);
     }
     return run_whole_menu(device_name);
 }

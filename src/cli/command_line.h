@@ -21,7 +21,8 @@
 //        ("kedo2-tune: write error");
 //   255  [usage] a bad command line (an unknown option, an operand, an
 //        option without its value, a value an option does not take,
-//        --timeout without an action or --check, --check with an action):
+//        --timeout without an action or --check, --check with an action,
+//        --dry-run without an action, --json without --show):
 //        what is wrong and "Try 'PROGRAM --help' for more information." on
 //        stderr, and no console command;
 //   255  [handlers] the signal handlers cannot be installed at start (after
@@ -29,9 +30,9 @@
 //   255  [check-failed] --check: a line says FAIL (a console that did not
 //        end in time included), it is stopped by SIGINT, SIGTERM or SIGHUP,
 //        or stdout cannot be written;
-//   255  [lock] an action run that can change the node cannot have the
-//        lock: another session held it past the time limit, or the lock
-//        file cannot be had; nothing is sent;
+//   255  [lock] an action run that can change the node (not a dry run)
+//        cannot have the lock: another session held it past the time
+//        limit, or the lock file cannot be had; nothing is sent;
 //   255  [parameter-check] with -n or an action, the parameter check fails
 //        (the menu's messages, "kedo2-tune: the PBX console gave no answer
 //        to ...", or how its console ended, with what it said); nothing
@@ -50,15 +51,16 @@
 //        sent;
 //   255  [action] an action fails (see run_action): the actions after it
 //        are not sent;
-//   255  [list-cut] --list of a list longer than 255 characters: its whole
-//        names printed, then "kedo2-tune: the device list is longer than
-//        255 characters: ..."; the actions after it are not sent;
+//   255  [list-cut] --list or --show of a list longer than 255
+//        characters: its whole names printed, then "kedo2-tune: the device
+//        list is longer than 255 characters: ..."; the actions after it
+//        are not sent;
 //   255  [output-unwritable] in an action run, stdout cannot be written
 //        ("kedo2-tune: write error"): in a run that changes the node the
 //        commands still to come are sent, their answers dropped;
-//   255  [reader-gone] a run of reads only (--print, --list) whose stdout's
-//        reader has gone (EPIPE): it ends at once, its console ended, with
-//        no line;
+//   255  [reader-gone] a run of reads only (--print, --list, --show, a
+//        dry run) whose stdout's reader has gone (EPIPE): it ends at
+//        once, its console ended, with no line;
 //   255  [stopped] SIGINT or SIGTERM stops an action run ("kedo2-tune:
 //        stopped by ...").
 [[nodiscard]] int run_program(int argc, char* argv[]);

@@ -39,8 +39,11 @@ bool name_character(char c)
 
 }  // namespace
 
-bool holds_listed_name(const char* text, const DeviceList* list)
+int find_held_name(const char* text, const DeviceList* list)
 {
+    int found = -1;
+    const char* found_at = nullptr;
+    std::size_t found_length = 0;
     for (int i = 0; i < list->count; ++i) {
         const char* name = list->names[i];
         const std::size_t length = std::strlen(name);
@@ -49,11 +52,17 @@ bool holds_listed_name(const char* text, const DeviceList* list)
         for (const char* at = std::strstr(text, name); at != nullptr;
              at = std::strstr(at + 1, name)) {
             const bool starts = at == text || !name_character(at[-1]);
-            if (starts && !name_character(at[length]))
-                return true;
+            if (!starts || name_character(at[length]))
+                continue;
+            if (found_at == nullptr || at < found_at || (at == found_at && length > found_length)) {
+                found = i;
+                found_at = at;
+                found_length = length;
+            }
+            break;  // a later place of this name is never the first
         }
     }
-    return false;
+    return found;
 }
 
 int find_device_name(const DeviceList* list, const char* name)

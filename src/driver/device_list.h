@@ -69,7 +69,9 @@ void sort_device_names(DeviceList* list);
 // byte, or -1 when none is.
 [[nodiscard]] int find_device_name(const DeviceList* list, const char* name);
 
-// Whether `text` holds one of the list's names whole: not inside a longer
-// name ("usb1" is not found in "usb10" nor in "xusb1"): the bytes around it
-// are no letter, digit, '_' or '-'. Empty names are never found.
-[[nodiscard]] bool holds_listed_name(const char* text, const DeviceList* list);
+// The index of the listed name that `text` holds whole: not inside a
+// longer name ("usb1" is not found in "usb10" nor in "xusb1"): the bytes
+// around it are no letter, digit, '_' or '-'. Of several, the one that
+// begins first in `text`, and of those that begin there the longest. -1
+// when it holds none; empty names are never found.
+[[nodiscard]] int find_held_name(const char* text, const DeviceList* list);

@@ -1,6 +1,7 @@
 // The test's side of the fake PBX: builds its script and reads its log.
 #include "support/fake.h"
 #include "support/escape.h"
+#include "support/files.h"
 #include "support/proc.h"
 #include "support/texts.h"
 
@@ -69,6 +70,25 @@ void FakePbx::forget(std::string_view command)
 {
     std::erase_if(rules_, [&](const auto& r) { return r.first == command; });
     write_script();
+}
+
+void FakePbx::parameters_change_on(std::string_view command, std::string_view answer,
+                                   std::string_view before, std::string_view after)
+{
+    for (const std::string_view text : {command, answer, before, after})
+        EXPECT_EQ(text.find('\''), std::string_view::npos) << text;
+    static int changes = 0;
+    const std::string number = std::to_string(++changes);
+    const std::string flag = dir_.file("sent-" + number);
+    const std::string parameters = dir_.file("parameters-" + number + ".sh");
+    const std::string changer = dir_.file("change-" + number + ".sh");
+    EXPECT_TRUE(put_file(parameters, 0755,
+                         "#!/bin/sh\nif [ -e '" + flag + "' ]; then printf '%s' '" + std::string(after) +
+                             "'; else printf '%s' '" + std::string(before) + "'; fi\n"));
+    EXPECT_TRUE(put_file(changer, 0755,
+                         "#!/bin/sh\n: >'" + flag + "'\nprintf '%s' '" + std::string(answer) + "'\n"));
+    on(cmd::parameters, {relay_to(parameters)});
+    on(command, {relay_to(changer)});
 }
 
 std::vector<std::string> FakePbx::commands() const

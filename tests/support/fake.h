@@ -77,6 +77,13 @@ public:
     // rewrites the script at once, atomically.
     void on(std::string_view command, std::vector<std::string> actions);
     void forget(std::string_view command);  // removes its rule
+    // The parameter command answers `before` until `command` has been sent
+    // (and has answered `answer`), and `after` from then on: a driver whose
+    // echo mode or COS a command changes. Both rules relay to shell
+    // scripts in this fake's directory; the log is kept as for any rule.
+    // No text may hold a single quote.
+    void parameters_change_on(std::string_view command, std::string_view answer,
+                              std::string_view before, std::string_view after);
     // Every command received so far, in order, unescaped.
     std::vector<std::string> commands() const;
     void clear_log();
