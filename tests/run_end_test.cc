@@ -348,6 +348,50 @@ TEST_F(RunEnd, HangUpLetsTheRunFinish)
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::write_values}));
 }
 
+// ---- A data answer that goes on past its line ------------------------------------
+
+struct LongerAnswerCase {
+    const char* name;
+    std::string command;                 // a data command the run reads one line of
+    std::vector<std::string> answer;     // that line, and more
+    std::vector<std::string> arguments;  // --write last
+    Commands sent;
+};
+
+class LongerDataAnswer : public RunEnd, public ::testing::WithParamInterface<LongerAnswerCase> {};
+
+// What the console says after the line is read to its end, so that it
+// ends by itself, not on a broken pipe: a healthy node's run goes through.
+TEST_P(LongerDataAnswer, IsReadToItsEndAndTheRunGoesOn)
+{
+    const LongerAnswerCase& c = GetParam();
+    fake.on(c.command, c.answer);
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(c.arguments));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), c.sent);
+}
+
+// More than a pipe holds: the console is still writing when the line has
+// been read, and only a reader that goes on lets it end.
+const std::string more_than_a_pipe_holds = repeat(20000, "more of the answer\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LongerDataAnswer,
+    ::testing::Values(
+        LongerAnswerCase{"ParameterCheckWithOneMoreLine", cmd::parameters,
+                         {out(parameters_answer), sleep_for(200), out("one more line\n")},
+                         {"--write"}, {cmd::parameters, cmd::write_values}},
+        LongerAnswerCase{"ParameterCheckWithMoreThanAPipeHolds", cmd::parameters,
+                         {out(parameters_answer), more_than_a_pipe_holds}, {"--write"},
+                         {cmd::parameters, cmd::write_values}},
+        LongerAnswerCase{"DeviceListWithMoreThanAPipeHolds", cmd::device_list,
+                         {out("usb0,usb1\n"), more_than_a_pipe_holds}, {"-n", "usb1", "--write"},
+                         {cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "usb1"),
+                          cmd::write_values}}),
+    CaseName{});
+
 // ---- An output that fails part-way -------------------------------------------------
 
 // Its reader gone half-way through the level's answer: the rest of it is
