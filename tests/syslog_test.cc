@@ -5,6 +5,7 @@
 #include "support/case_name.h"
 #include "support/fake.h"
 #include "support/namespaces.h"
+#include "support/proc.h"
 #include "support/session.h"
 #include "support/texts.h"
 
@@ -18,12 +19,15 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -158,9 +162,11 @@ protected:
 
     // The journal-keeping program with `arguments`, `log_socket` (empty:
     // none) as its /dev/log, run as `as_user` (setpriv's options) when
-    // not empty.
+    // not empty; in the namespace, the shell commands `before` (each
+    // followed by "&& ") come first.
     SessionOptions program(const std::vector<std::string>& arguments, const std::string& log_socket,
-                           Environment env = {}, const std::vector<std::string>& as_user = {})
+                           Environment env = {}, const std::vector<std::string>& as_user = {},
+                           const std::string& before = "")
     {
         olds_.push_back(std::make_unique<TempDir>());
         std::vector<std::string> argv = unshare_;
@@ -168,7 +174,8 @@ protected:
         for (const std::string& option : as_user)
             run += " " + shell_quoted(option);
         argv.insert(argv.end(), {"sh", "-c",
-                                 own_dev_log(olds_.back()->path(), log_socket) + run + " \"$@\"",
+                                 own_dev_log(olds_.back()->path(), log_socket) + before + run +
+                                     " \"$@\"",
                                  "sh"});
         argv.push_back(KEDO2_FAKE_JOURNAL_MENU);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -418,6 +425,34 @@ TEST_F(SyslogTest, SudoNamesTheUserOnlyForRoot)
         << lines[0];
 }
 
+// The kernel's login user names the user of the program itself, before
+// sudo's variables and before the real user: a session of uid 65534 (say)
+// that became root.
+TEST_F(SyslogTest, LoginUserOfTheProgramItselfNamesTheUser)
+{
+    const std::optional<std::string> shell = find_in_path("sh");
+    ASSERT_TRUE(shell);
+    // Whether the kernel lets a process of this test set its login uid:
+    // only once for a session, and only with the capability to.
+    constexpr uid_t login = 65534;
+    const std::string set_login =
+        "printf %s " + std::to_string(login) + " >/proc/self/loginuid";
+    {
+        Session probe({{*shell, "-c", set_login + " 2>/dev/null"}, {}, Input::pipe});
+        if (probe.wait_exit() != 0)
+            GTEST_SKIP() << "the kernel does not let this test set a login uid";
+    }
+    SessionOptions options =
+        program({"--write"}, log.path(), {{"SUDO_USER", "alice"}, {"SUDO_UID", "1000"}});
+    options.argv.insert(options.argv.begin(), {*shell, "-c", set_login + " && exec \"$@\"", "sh"});
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 0) << session.errors();
+    const passwd* entry = getpwuid(login);
+    const std::string who = entry != nullptr ? std::string(entry->pw_name) + " (uid 65534)" : "uid 65534";
+    EXPECT_EQ(log.take(), (Lines{{notice, who + ", no terminal, action run: values written "
+                                                "(\"kedo2 tune menu-support j\")"}}));
+}
+
 // A device name and a user name with control characters are escaped.
 TEST_F(SyslogTest, ControlCharactersAreEscaped)
 {
@@ -433,6 +468,93 @@ TEST_F(SyslogTest, ControlCharactersAreEscaped)
     EXPECT_EQ(log.take(),
               (Lines{{notice, who + "device us\\rb1 made active (\"kedo2 active us\\rb1\")"},
                      {notice, who + "values written (\"kedo2 tune menu-support j\")"}}));
+}
+
+// ---- Reads alone ask nothing of the password database ------------------------
+
+// The password and group databases (and the file that says where they
+// are) are FIFOs nobody writes: any lookup blocks for good.
+class BlockedUserDatabase : public SyslogTest {
+protected:
+    void SetUp() override
+    {
+        SyslogTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(mkfifo(fifo_.file("nobody-writes").c_str(), 0644), 0) << std::strerror(errno);
+        for (const char* file : {"/etc/nsswitch.conf", "/etc/passwd", "/etc/group"}) {
+            if (access(file, F_OK) == 0)
+                binds_ += "mount --bind " + shell_quoted(fifo_.file("nobody-writes")) + " " + file + " && ";
+        }
+    }
+
+    // The program runs with the databases blocked.
+    SessionOptions blocked(const std::vector<std::string>& arguments)
+    {
+        return program(arguments, log.path(), {}, {}, binds_);
+    }
+
+    TempDir fifo_;
+    std::string binds_;
+};
+
+// A run of changes does look its user up, for the journal: the trap
+// catches it.
+TEST_F(BlockedUserDatabase, CatchesTheLookupOfARunOfChanges)
+{
+    Session session(blocked({"--write"}));
+    const bool caught = within(std::chrono::seconds(8), [&] {
+        const SystemCall call = system_call_of(session.pid());
+        return command_line_of(session.pid()).find(KEDO2_FAKE_JOURNAL_MENU) != std::string::npos &&
+               call.blocked && (call.number == SYS_openat || call.number == SYS_open);
+    });
+    EXPECT_TRUE(caught) << "the run was not seen blocked opening a database; it is "
+                        << state_of(session.pid()) << " in " << wait_channel_of(session.pid());
+    EXPECT_EQ(fake.commands(), Commands{});
+}
+
+struct ReadsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class ReadsAlone : public BlockedUserDatabase, public ::testing::WithParamInterface<ReadsCase> {};
+
+// --list and --print, as a script or the completion runs them, end at once.
+TEST_P(ReadsAlone, EndAtOnce)
+{
+    fake.on(cmd::print_values, {out("Rx voice level: 500\n")});
+    Session session(blocked(GetParam().arguments));
+    EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 0) << session.errors();
+    EXPECT_EQ(log.take(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReadsAlone,
+                         ::testing::Values(ReadsCase{"List", {"--list"}}, ReadsCase{"Print", {"--print"}},
+                                           ReadsCase{"BothWithALimit", {"--list", "--print", "--timeout=3"}}),
+                         CaseName{});
+
+// A Tab after -n offers the devices at once: the completion's --list asks
+// nothing of the databases either.
+TEST_F(BlockedUserDatabase, CompletionOffersTheDevicesAtOnce)
+{
+    const std::optional<std::string> bash = find_in_path("bash");
+    if (!bash)
+        GTEST_SKIP() << "bash is not installed";
+    // bash starts before the databases are blocked; what it runs after
+    // that is the completion alone.
+    olds_.push_back(std::make_unique<TempDir>());
+    std::vector<std::string> argv = unshare_;
+    argv.insert(argv.end(),
+                {*bash, "--norc", "--noprofile", "-c",
+                 own_dev_log(olds_.back()->path(), log.path()) + binds_ +
+                     "source \"$1\" && COMP_LINE=\"$2 -n \" && COMP_POINT=${#COMP_LINE} && "
+                     "COMP_WORDBREAKS=\" =\" && _kedo2_tune \"$2\" \"\" -n && "
+                     "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                 "bash", KEDO2_COMPLETION, KEDO2_FAKE_JOURNAL_MENU});
+    Session session({argv, fake.env(), Input::pipe});
+    EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 0) << session.errors();
+    EXPECT_EQ(session.output(), "usb0\nusb1\n");
 }
 
 // ---- The log never changes the program ---------------------------------------
