@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -220,7 +221,9 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Session session(run(arguments));
     if (c.changes) {
-        EXPECT_EQ(session.wait_exit(), 255);
+        // The menu holds the lock for as long as the test likes: only the
+        // limit ends the wait, well within this.
+        EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 255);
         EXPECT_EQ(session.output(), "");
         const std::vector<std::string> lines = lines_of(session.errors());
         ASSERT_EQ(lines.size(), 2u) << session.errors();
@@ -286,6 +289,36 @@ TEST_F(LockTest, RunWaitsForAMenuToEndThenRuns)
     quit(*menu);
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// The holder is named by its session's login user where the kernel keeps
+// one, before sudo's variables: a menu of a session of uid 65534 that
+// became root.
+TEST_F(LockTest, HolderIsNamedByItsLoginUser)
+{
+    const std::optional<std::string> shell = find_in_path("sh");
+    ASSERT_TRUE(shell);
+    constexpr uid_t login = 65534;
+    const std::string set_login = "printf %s " + std::to_string(login) + " >/proc/self/loginuid";
+    {
+        // Only once for a session, and only with the capability to.
+        Session probe({{*shell, "-c", set_login + " 2>/dev/null"}, {}, Input::pipe});
+        if (probe.wait_exit() != 0)
+            GTEST_SKIP() << "the kernel does not let this test set a login uid";
+    }
+    SessionOptions options = run({});
+    options.argv.insert(options.argv.begin(), {*shell, "-c", set_login + " && exec \"$@\"", "sh"});
+    options.env = with(with(options.env, "SUDO_USER", "alice"), "SUDO_UID", "1000");
+    Session holder(options);
+    ASSERT_TRUE(holder.expect(menu_prompt));
+
+    Session refused(run({"--timeout=1", "--write"}));
+    EXPECT_EQ(refused.wait_exit(std::chrono::seconds(8)), 255);
+    EXPECT_NE(refused.errors().find("locked by a menu (pid " + std::to_string(holder.pid()) + ") of " +
+                                    user_words(login) + ", since "),
+              std::string::npos)
+        << refused.errors();
+    quit(holder);
 }
 
 TEST_F(LockTest, TwoMenusAtOnceDoNotWaitForEachOther)

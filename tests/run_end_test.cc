@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -25,6 +26,10 @@ namespace kedo2::test {
 namespace {
 
 using Commands = std::vector<std::string>;
+
+// A run past a limit of 1 s, or stopped by a signal, ends within this: a
+// hang guard, where the console alone would take a minute.
+constexpr std::chrono::milliseconds soon = std::chrono::seconds(8);
 
 const std::string set_612 = cmd::with(cmd::rx_show, 612);
 const std::string set_321 = cmd::with(cmd::rx_show, 321);
@@ -205,7 +210,7 @@ TEST_P(TimeLimit, ConsoleThatDoesNotEndIsEndedAndTold)
     fake.on(cmd::print_values, {out("values\n")});
     Session session(menu({"--timeout=1", "--write", "--print"}));
     const pid_t console = console_of(session, "saving");
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.output(), "saving");
     EXPECT_EQ(session.errors(),
               "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"\n");
@@ -224,7 +229,7 @@ TEST_F(RunEnd, CheckThatMeetsAHangShowsWhatItFoundAndStops)
 {
     fake.on(cmd::device_list, {wait_for(never_)});
     Session session(menu({"--check", "--timeout=1"}));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.output(),
               "ok   PBX executable " + std::string(fake_pbx_program()) +
                   ": there, and this user may execute it\n"
@@ -279,7 +284,7 @@ TEST_P(StopSignal, EndsTheConsoleAndSaysWhatWasSent)
     Session session(menu(c.arguments));
     const pid_t console = console_of(session, "setting");
     ASSERT_TRUE(session.signal(c.signal_number));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: " + c.line + "\n");
     EXPECT_EQ(fake.commands(), c.commands);
     EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
@@ -311,7 +316,7 @@ TEST_F(RunEnd, StopBeforeAnyChangeSaysNothingWasSent)
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 1; }));
     const pid_t console = console_of(session, nullptr);
     ASSERT_TRUE(session.signal(SIGTERM));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGTERM; nothing sent; not sent: --write\n");
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
     EXPECT_TRUE(gone(console));
@@ -326,7 +331,7 @@ TEST_F(RunEnd, CheckStopsOnAHangUp)
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 2; }));
     const pid_t console = console_of(session, nullptr);
     ASSERT_TRUE(session.signal(SIGHUP));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGHUP; the check was not finished\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::device_list}));
     EXPECT_TRUE(gone(console));

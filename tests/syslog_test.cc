@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,11 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line)
 {
     return out << "<" << line.priority << "> " << line.text;
 }
+
+// A run that must end at once (past a limit of 1 s, stopped by a signal,
+// or asking nothing that blocks) ends within this: a hang guard, where
+// what it must not wait for would take a minute or for ever.
+constexpr std::chrono::milliseconds soon = std::chrono::seconds(8);
 
 constexpr int warning = 12;
 constexpr int notice = 13;
@@ -358,7 +364,7 @@ TEST_P(FailedConsole, IsAWarningSayingHow)
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"--rx-voice-level=612", "--write"});
     Session session(program(arguments, log.path()));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(log.take(),
               (Lines{{warning, prefix("action run") +
                                    "Rx voice level 612 (\"kedo2 tune menu-support c612\") failed: "
@@ -371,7 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Status", {out("Unable to connect\n"), exit_with(1)}, {}, "ended with status 1"},
         FailureCase{"Signal", {die_by(SIGKILL)}, {}, "was ended by signal SIGKILL (9)"},
-        FailureCase{"TimeLimit", {sleep_for(20000)}, {"--timeout=1"}, "did not end within 1 s"}),
+        // A console that never ends by itself: only the limit ends the run.
+        FailureCase{"TimeLimit", {wait_for("/nonexistent/kedo2/never")}, {"--timeout=1"},
+                    "did not end within 1 s"}),
     CaseName());
 
 // A stop signal while the console runs: the command went out and may yet
@@ -383,7 +391,7 @@ TEST_F(SyslogTest, StopSignalIsAWarning)
     Session session(program({"--write"}, log.path()));
     ASSERT_TRUE(session.expect("started\n"));
     EXPECT_TRUE(session.signal(SIGTERM));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(log.take(),
               (Lines{{warning, prefix("action run") +
                                    "values written (\"kedo2 tune menu-support j\") failed: "
@@ -503,7 +511,7 @@ protected:
 TEST_F(BlockedUserDatabase, CatchesTheLookupOfARunOfChanges)
 {
     Session session(blocked({"--write"}));
-    const bool caught = within(std::chrono::seconds(8), [&] {
+    const bool caught = within(soon, [&] {
         const SystemCall call = system_call_of(session.pid());
         return command_line_of(session.pid()).find(KEDO2_FAKE_JOURNAL_MENU) != std::string::npos &&
                call.blocked && (call.number == SYS_openat || call.number == SYS_open);
@@ -525,7 +533,7 @@ TEST_P(ReadsAlone, EndAtOnce)
 {
     fake.on(cmd::print_values, {out("Rx voice level: 500\n")});
     Session session(blocked(GetParam().arguments));
-    EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 0) << session.errors();
+    EXPECT_EQ(session.wait_exit(soon), 0) << session.errors();
     EXPECT_EQ(log.take(), Lines{});
 }
 
@@ -553,7 +561,7 @@ TEST_F(BlockedUserDatabase, CompletionOffersTheDevicesAtOnce)
                      "printf '%s\\n' \"${COMPREPLY[@]}\"",
                  "bash", KEDO2_COMPLETION, KEDO2_FAKE_JOURNAL_MENU});
     Session session({argv, fake.env(), Input::pipe});
-    EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 0) << session.errors();
+    EXPECT_EQ(session.wait_exit(soon), 0) << session.errors();
     EXPECT_EQ(session.output(), "usb0\nusb1\n");
 }
 
