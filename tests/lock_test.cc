@@ -39,6 +39,10 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
+// A run that gives up on the lock after a limit of 1 s ends within this: a
+// hang guard, where the holder stays as long as the test likes.
+constexpr std::chrono::milliseconds past_the_limit = std::chrono::seconds(8);
+
 // ---- Who the tests are ----------------------------------------------------
 
 // The login uid the kernel keeps for this session, if it set one.
@@ -221,9 +225,7 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Session session(run(arguments));
     if (c.changes) {
-        // The menu holds the lock for as long as the test likes: only the
-        // limit ends the wait, well within this.
-        EXPECT_EQ(session.wait_exit(std::chrono::seconds(8)), 255);
+        EXPECT_EQ(session.wait_exit(past_the_limit), 255);
         EXPECT_EQ(session.output(), "");
         const std::vector<std::string> lines = lines_of(session.errors());
         ASSERT_EQ(lines.size(), 2u) << session.errors();
@@ -313,7 +315,7 @@ TEST_F(LockTest, HolderIsNamedByItsLoginUser)
     ASSERT_TRUE(holder.expect(menu_prompt));
 
     Session refused(run({"--timeout=1", "--write"}));
-    EXPECT_EQ(refused.wait_exit(std::chrono::seconds(8)), 255);
+    EXPECT_EQ(refused.wait_exit(past_the_limit), 255);
     EXPECT_NE(refused.errors().find("locked by a menu (pid " + std::to_string(holder.pid()) + ") of " +
                                     user_words(login) + ", since "),
               std::string::npos)
@@ -575,7 +577,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
     holder.pid = menu_session.pid();
     holder.not_after = time(nullptr);
     Session action(on_it({"--timeout=1", "--write"}));
-    EXPECT_EQ(action.wait_exit(), 255);
+    EXPECT_EQ(action.wait_exit(past_the_limit), 255);
     const std::vector<std::string> lines = lines_of(action.errors());
     ASSERT_EQ(lines.size(), 2u) << action.errors();
     expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
@@ -641,7 +643,7 @@ TEST_F(DemoLock, LiesBesideTheSimulatorsState)
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 
     Session refused(demo({"--timeout=1", "--write"}));
-    EXPECT_EQ(refused.wait_exit(), 255);
+    EXPECT_EQ(refused.wait_exit(past_the_limit), 255);
     const std::vector<std::string> lines = lines_of(refused.errors());
     ASSERT_EQ(lines.size(), 2u) << refused.errors();
     expect_holder_words(lines[1], "kedo2-tune-demo: the node is still locked after 1 s by ", holder,
