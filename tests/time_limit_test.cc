@@ -7,7 +7,6 @@
 // up at that bound, so that a faulty program fails its case in seconds.
 #include "support/case_name.h"
 #include "support/fake.h"
-#include "support/files.h"
 #include "support/fixtures.h"
 #include "support/proc.h"
 #include "support/session.h"
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,7 +109,8 @@ TEST_P(PastTheLimit, ConsoleIsKilledAndTheRunEndsAtOnce)
     EXPECT_EQ(session.wait_exit(soon), 255);
     const Clock::duration took = Clock::now() - start;
     EXPECT_LT(took, soon) << "ran " << seconds(took);
-    EXPECT_TRUE(holds(session.output() + session.errors(), "the PBX console did not end within 1 s after \"" + c.command + "\""));
+    EXPECT_TRUE(holds(session.output() + session.errors(),
+                      "the PBX console did not end within 1 s after \"" + c.command + "\""));
     EXPECT_EQ(fake.commands(), c.sent);
     EXPECT_NE(console, -1) << "no console of \"" << c.command << "\" was seen";
     EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
@@ -149,7 +148,8 @@ TEST_F(TimeLimitTest, ActionRunHasADefaultLimitOfTenSeconds)
     const Clock::duration took = Clock::now() - start;
     EXPECT_LT(took, soon_after_the_default) << "ran " << seconds(took);
     EXPECT_GE(took, 10s) << "ran " << seconds(took) << ", less than the limit";
-    EXPECT_TRUE(holds(session.errors(), "the PBX console did not end within 10 s after \"kedo2 tune menu-support j\""));
+    EXPECT_TRUE(holds(session.errors(),
+                      "the PBX console did not end within 10 s after \"kedo2 tune menu-support j\""));
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
 }
 
