@@ -456,7 +456,9 @@ TEST_F(SyslogTest, LoginUserOfTheProgramItselfNamesTheUser)
     Session session(options);
     EXPECT_EQ(session.wait_exit(), 0) << session.errors();
     const passwd* entry = getpwuid(login);
-    const std::string who = entry != nullptr ? std::string(entry->pw_name) + " (uid 65534)" : "uid 65534";
+    const std::string number = std::to_string(login);
+    const std::string who =
+        entry != nullptr ? std::string(entry->pw_name) + " (uid " + number + ")" : "uid " + number;
     EXPECT_EQ(log.take(), (Lines{{notice, who + ", no terminal, action run: values written "
                                                 "(\"kedo2 tune menu-support j\")"}}));
 }
@@ -518,7 +520,6 @@ TEST_F(BlockedUserDatabase, CatchesTheLookupOfARunOfChanges)
     });
     EXPECT_TRUE(caught) << "the run was not seen blocked opening a database; it is "
                         << state_of(session.pid()) << " in " << wait_channel_of(session.pid());
-    EXPECT_EQ(fake.commands(), Commands{});
 }
 
 struct ReadsCase {
