@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -39,6 +40,10 @@ namespace kedo2::test {
 namespace {
 
 using Commands = std::vector<std::string>;
+
+// A run that gives up on the lock after a limit of 1 s ends within this: a
+// hang guard, where the holder stays as long as the test likes.
+constexpr std::chrono::milliseconds past_the_limit = std::chrono::seconds(8);
 
 // ---- Who the tests are ----------------------------------------------------
 
@@ -244,7 +249,7 @@ TEST_P(RunBesideAMenu, WaitsAndGivesUpOnlyWhenItChangesTheNode)
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Session session(run(arguments));
     if (c.changes) {
-        EXPECT_EQ(session.wait_exit(), 255);
+        EXPECT_EQ(session.wait_exit(past_the_limit), 255);
         EXPECT_EQ(session.output(), "");
         const std::vector<std::string> lines = lines_of(session.errors());
         ASSERT_EQ(lines.size(), 2u) << session.errors();
@@ -327,6 +332,36 @@ TEST_F(LockTest, RunWaitsForAMenuToEndThenRuns)
     quit(*menu);
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::write_values}));
+}
+
+// The holder is named by its session's login user where the kernel keeps
+// one, before sudo's variables: a menu of a session of uid 65534 that
+// became root.
+TEST_F(LockTest, HolderIsNamedByItsLoginUser)
+{
+    const std::optional<std::string> shell = find_in_path("sh");
+    ASSERT_TRUE(shell);
+    constexpr uid_t login = 65534;
+    const std::string set_login = "printf %s " + std::to_string(login) + " >/proc/self/loginuid";
+    {
+        // Only once for a session, and only with the capability to.
+        Session probe({{*shell, "-c", set_login + " 2>/dev/null"}, {}, Input::pipe});
+        if (probe.wait_exit() != 0)
+            GTEST_SKIP() << "the kernel does not let this test set a login uid";
+    }
+    SessionOptions options = run({});
+    options.argv.insert(options.argv.begin(), {*shell, "-c", set_login + " && exec \"$@\"", "sh"});
+    options.env = with(with(options.env, "SUDO_USER", "alice"), "SUDO_UID", "1000");
+    Session holder(options);
+    ASSERT_TRUE(holder.expect(menu_prompt));
+
+    Session refused(run({"--timeout=1", "--write"}));
+    EXPECT_EQ(refused.wait_exit(past_the_limit), 255);
+    EXPECT_NE(refused.errors().find("locked by a menu (pid " + std::to_string(holder.pid()) + ") of " +
+                                    user_words(login) + ", since "),
+              std::string::npos)
+        << refused.errors();
+    quit(holder);
 }
 
 TEST_F(LockTest, TwoMenusAtOnceDoNotWaitForEachOther)
@@ -726,7 +761,7 @@ TEST_F(LockTest, FileAnotherUserMadeServesAndIsLeftAsItWas)
     holder.pid = menu_session.pid();
     holder.not_after = time(nullptr);
     Session action(on_it({"--timeout=1", "--write"}));
-    EXPECT_EQ(action.wait_exit(), 255);
+    EXPECT_EQ(action.wait_exit(past_the_limit), 255);
     const std::vector<std::string> lines = lines_of(action.errors());
     ASSERT_EQ(lines.size(), 2u) << action.errors();
     expect_holder_words(lines[1], "kedo2-tune: the node is still locked after 1 s by ", holder,
@@ -792,7 +827,7 @@ TEST_F(DemoLock, LiesBesideTheSimulatorsState)
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 
     Session refused(demo({"--timeout=1", "--write"}));
-    EXPECT_EQ(refused.wait_exit(), 255);
+    EXPECT_EQ(refused.wait_exit(past_the_limit), 255);
     const std::vector<std::string> lines = lines_of(refused.errors());
     ASSERT_EQ(lines.size(), 2u) << refused.errors();
     expect_holder_words(lines[1], "kedo2-tune-demo: the node is still locked after 1 s by ", holder,

@@ -30,6 +30,10 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
+// A run past a limit of 1 s, or stopped by a signal, ends within this: a
+// hang guard, where the console alone would take a minute.
+constexpr std::chrono::milliseconds soon = std::chrono::seconds(8);
+
 const std::string set_612 = cmd::with(cmd::rx_show, 612);
 const std::string set_321 = cmd::with(cmd::rx_show, 321);
 
@@ -218,7 +222,7 @@ TEST_P(TimeLimit, ConsoleThatDoesNotEndIsEndedAndTold)
     fake.on(cmd::print_values, {out("values\n")});
     Session session(menu({"--timeout=1", "--write", "--print"}));
     const pid_t console = console_of(session, "saving");
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.output(), "saving");
     EXPECT_EQ(session.errors(),
               "kedo2-tune: the PBX console did not end within 1 s after \"kedo2 tune menu-support j\"; "
@@ -239,7 +243,7 @@ TEST_F(RunEnd, CheckThatMeetsAHangShowsWhatItFoundAndStops)
 {
     fake.on(cmd::device_list, {wait_for(never_)});
     Session session(menu({"--check", "--timeout=1"}));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.output(),
               "ok   PBX executable " + std::string(fake_pbx_program()) +
                   ": there, and this user may execute it\n"
@@ -295,7 +299,7 @@ TEST_P(StopSignal, EndsTheConsoleAndSaysWhatWasSent)
     Session session(menu(c.arguments));
     const pid_t console = console_of(session, "setting");
     ASSERT_TRUE(session.signal(c.signal_number));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: " + c.line + "\n");
     EXPECT_EQ(fake.commands(), c.commands);
     EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
@@ -327,7 +331,7 @@ TEST_F(RunEnd, StopBeforeAnyChangeSaysNothingWasSent)
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 1; }));
     const pid_t console = console_of(session, nullptr);
     ASSERT_TRUE(session.signal(SIGTERM));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGTERM; nothing sent; not sent: --write\n");
     EXPECT_EQ(fake.commands(), Commands{cmd::parameters});
     EXPECT_TRUE(gone(console));
@@ -342,7 +346,7 @@ TEST_F(RunEnd, CheckStopsOnAHangUp)
     ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 2; }));
     const pid_t console = console_of(session, nullptr);
     ASSERT_TRUE(session.signal(SIGHUP));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(session.errors(), "kedo2-tune: stopped by SIGHUP; the check was not finished\n");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, cmd::device_list}));
     EXPECT_TRUE(gone(console));
@@ -363,6 +367,50 @@ TEST_F(RunEnd, HangUpLetsTheRunFinish)
     EXPECT_EQ(session.errors(), "");
     EXPECT_EQ(fake.commands(), (Commands{cmd::parameters, set_321, cmd::write_values}));
 }
+
+// ---- A data answer that goes on past its line ------------------------------------
+
+struct LongerAnswerCase {
+    const char* name;
+    std::string command;                 // a data command the run reads one line of
+    std::vector<std::string> answer;     // that line, and more
+    std::vector<std::string> arguments;  // --write last
+    Commands sent;
+};
+
+class LongerDataAnswer : public RunEnd, public ::testing::WithParamInterface<LongerAnswerCase> {};
+
+// What the console says after the line is read to its end, so that it
+// ends by itself, not on a broken pipe: a healthy node's run goes through.
+TEST_P(LongerDataAnswer, IsReadToItsEndAndTheRunGoesOn)
+{
+    const LongerAnswerCase& c = GetParam();
+    fake.on(c.command, c.answer);
+    fake.on(cmd::write_values, {out("saved\n")});
+    Session session(menu(c.arguments));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.errors(), "");
+    EXPECT_EQ(fake.commands(), c.sent);
+}
+
+// More than a pipe holds: the console is still writing when the line has
+// been read, and only a reader that goes on lets it end.
+const std::string more_than_a_pipe_holds = repeat(20000, "more of the answer\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LongerDataAnswer,
+    ::testing::Values(
+        LongerAnswerCase{"ParameterCheckWithOneMoreLine", cmd::parameters,
+                         {out(parameters_answer), sleep_for(200), out("one more line\n")},
+                         {"--write"}, {cmd::parameters, cmd::write_values}},
+        LongerAnswerCase{"ParameterCheckWithMoreThanAPipeHolds", cmd::parameters,
+                         {out(parameters_answer), more_than_a_pipe_holds}, {"--write"},
+                         {cmd::parameters, cmd::write_values}},
+        LongerAnswerCase{"DeviceListWithMoreThanAPipeHolds", cmd::device_list,
+                         {out("usb0,usb1\n"), more_than_a_pipe_holds}, {"-n", "usb1", "--write"},
+                         {cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "usb1"),
+                          cmd::write_values}}),
+    CaseName{});
 
 // ---- An output that fails part-way -------------------------------------------------
 

@@ -14,17 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +50,11 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line)
 {
     return out << "<" << line.priority << "> " << line.text;
 }
+
+// A run that must end at once (past a limit of 1 s, stopped by a signal,
+// or asking nothing that blocks) ends within this: a hang guard, where
+// what it must not wait for would take a minute or for ever.
+constexpr std::chrono::milliseconds soon = std::chrono::seconds(8);
 
 constexpr int warning = 12;
 constexpr int notice = 13;
@@ -159,9 +168,11 @@ protected:
 
     // The journal-keeping program with `arguments`, `log_socket` (empty:
     // none) as its /dev/log, run as `as_user` (setpriv's options) when
-    // not empty.
+    // not empty; in the namespace, the shell commands `before` (each
+    // followed by "&& ") come first.
     SessionOptions program(const std::vector<std::string>& arguments, const std::string& log_socket,
-                           Environment env = {}, const std::vector<std::string>& as_user = {})
+                           Environment env = {}, const std::vector<std::string>& as_user = {},
+                           const std::string& before = "")
     {
         olds_.push_back(std::make_unique<TempDir>());
         std::vector<std::string> argv = unshare_;
@@ -169,7 +180,8 @@ protected:
         for (const std::string& option : as_user)
             run += " " + shell_quoted(option);
         argv.insert(argv.end(), {"sh", "-c",
-                                 own_dev_log(olds_.back()->path(), log_socket) + run + " \"$@\"",
+                                 own_dev_log(olds_.back()->path(), log_socket) + before + run +
+                                     " \"$@\"",
                                  "sh"});
         argv.push_back(KEDO2_FAKE_JOURNAL_MENU);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -362,7 +374,7 @@ TEST_P(FailedConsole, IsAWarningSayingHow)
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"--rx-voice-level=612", "--write"});
     Session session(program(arguments, log.path()));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(log.take(),
               (Lines{{notice, prefix("action run") +
                                   "Rx voice level 612 (\"kedo2 tune menu-support c612\")"},
@@ -377,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Status", {out("Unable to connect\n"), exit_with(1)}, {}, "ended with status 1"},
         FailureCase{"Signal", {die_by(SIGKILL)}, {}, "was ended by signal SIGKILL (9)"},
-        FailureCase{"TimeLimit", {sleep_for(20000)}, {"--timeout=1"}, "did not end within 1 s"}),
+        // A console that never ends by itself: only the limit ends the run.
+        FailureCase{"TimeLimit", {wait_for("/nonexistent/kedo2/never")}, {"--timeout=1"},
+                    "did not end within 1 s"}),
     CaseName());
 
 // A stop signal while the console runs: the command went out and may yet
@@ -389,7 +403,7 @@ TEST_F(SyslogTest, StopSignalIsAWarning)
     Session session(program({"--write"}, log.path()));
     ASSERT_TRUE(session.expect("started\n"));
     EXPECT_TRUE(session.signal(SIGTERM));
-    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.wait_exit(soon), 255);
     EXPECT_EQ(log.take(),
               (Lines{{notice, prefix("action run") + "values written (\"kedo2 tune menu-support j\")"},
                      {warning, prefix("action run") +
@@ -466,6 +480,36 @@ TEST_F(SyslogTest, SudoNamesTheUserOnlyForRoot)
         << lines[0];
 }
 
+// The kernel's login user names the user of the program itself, before
+// sudo's variables and before the real user: a session of uid 65534 (say)
+// that became root.
+TEST_F(SyslogTest, LoginUserOfTheProgramItselfNamesTheUser)
+{
+    const std::optional<std::string> shell = find_in_path("sh");
+    ASSERT_TRUE(shell);
+    // Whether the kernel lets a process of this test set its login uid:
+    // only once for a session, and only with the capability to.
+    constexpr uid_t login = 65534;
+    const std::string set_login =
+        "printf %s " + std::to_string(login) + " >/proc/self/loginuid";
+    {
+        Session probe({{*shell, "-c", set_login + " 2>/dev/null"}, {}, Input::pipe});
+        if (probe.wait_exit() != 0)
+            GTEST_SKIP() << "the kernel does not let this test set a login uid";
+    }
+    SessionOptions options =
+        program({"--write"}, log.path(), {{"SUDO_USER", "alice"}, {"SUDO_UID", "1000"}});
+    options.argv.insert(options.argv.begin(), {*shell, "-c", set_login + " && exec \"$@\"", "sh"});
+    Session session(options);
+    EXPECT_EQ(session.wait_exit(), 0) << session.errors();
+    const passwd* entry = getpwuid(login);
+    const std::string number = std::to_string(login);
+    const std::string who =
+        entry != nullptr ? std::string(entry->pw_name) + " (uid " + number + ")" : "uid " + number;
+    EXPECT_EQ(log.take(), (Lines{{notice, who + ", no terminal, action run: values written "
+                                                "(\"kedo2 tune menu-support j\")"}}));
+}
+
 // A device name and a user name with control characters are escaped.
 TEST_F(SyslogTest, ControlCharactersAreEscaped)
 {
@@ -481,6 +525,92 @@ TEST_F(SyslogTest, ControlCharactersAreEscaped)
     EXPECT_EQ(log.take(),
               (Lines{{notice, who + "device us\\rb1 made active (\"kedo2 active us\\rb1\")"},
                      {notice, who + "values written (\"kedo2 tune menu-support j\")"}}));
+}
+
+// ---- Reads alone ask nothing of the password database ------------------------
+
+// The password and group databases (and the file that says where they
+// are) are FIFOs nobody writes: any lookup blocks for good.
+class BlockedUserDatabase : public SyslogTest {
+protected:
+    void SetUp() override
+    {
+        SyslogTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(mkfifo(fifo_.file("nobody-writes").c_str(), 0644), 0) << std::strerror(errno);
+        for (const char* file : {"/etc/nsswitch.conf", "/etc/passwd", "/etc/group"}) {
+            if (access(file, F_OK) == 0)
+                binds_ += "mount --bind " + shell_quoted(fifo_.file("nobody-writes")) + " " + file + " && ";
+        }
+    }
+
+    // The program runs with the databases blocked.
+    SessionOptions blocked(const std::vector<std::string>& arguments)
+    {
+        return program(arguments, log.path(), {}, {}, binds_);
+    }
+
+    TempDir fifo_;
+    std::string binds_;
+};
+
+// A run of changes does look its user up, for the journal: the trap
+// catches it.
+TEST_F(BlockedUserDatabase, CatchesTheLookupOfARunOfChanges)
+{
+    Session session(blocked({"--write"}));
+    const bool caught = within(soon, [&] {
+        const SystemCall call = system_call_of(session.pid());
+        return command_line_of(session.pid()).find(KEDO2_FAKE_JOURNAL_MENU) != std::string::npos &&
+               call.blocked && (call.number == SYS_openat || call.number == SYS_open);
+    });
+    EXPECT_TRUE(caught) << "the run was not seen blocked opening a database; it is "
+                        << state_of(session.pid()) << " in " << wait_channel_of(session.pid());
+}
+
+struct ReadsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class ReadsAlone : public BlockedUserDatabase, public ::testing::WithParamInterface<ReadsCase> {};
+
+// --list and --print, as a script or the completion runs them, end at once.
+TEST_P(ReadsAlone, EndAtOnce)
+{
+    fake.on(cmd::print_values, {out("Rx voice level: 500\n")});
+    Session session(blocked(GetParam().arguments));
+    EXPECT_EQ(session.wait_exit(soon), 0) << session.errors();
+    EXPECT_EQ(log.take(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReadsAlone,
+                         ::testing::Values(ReadsCase{"List", {"--list"}}, ReadsCase{"Print", {"--print"}},
+                                           ReadsCase{"BothWithALimit", {"--list", "--print", "--timeout=3"}}),
+                         CaseName{});
+
+// A Tab after -n offers the devices at once: the completion's --list asks
+// nothing of the databases either.
+TEST_F(BlockedUserDatabase, CompletionOffersTheDevicesAtOnce)
+{
+    const std::optional<std::string> bash = find_in_path("bash");
+    if (!bash)
+        GTEST_SKIP() << "bash is not installed";
+    // bash starts before the databases are blocked; what it runs after
+    // that is the completion alone.
+    olds_.push_back(std::make_unique<TempDir>());
+    std::vector<std::string> argv = unshare_;
+    argv.insert(argv.end(),
+                {*bash, "--norc", "--noprofile", "-c",
+                 own_dev_log(olds_.back()->path(), log.path()) + binds_ +
+                     "source \"$1\" && COMP_LINE=\"$2 -n \" && COMP_POINT=${#COMP_LINE} && "
+                     "COMP_WORDBREAKS=\" =\" && _kedo2_tune \"$2\" \"\" -n && "
+                     "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                 "bash", KEDO2_COMPLETION, KEDO2_FAKE_JOURNAL_MENU});
+    Session session({argv, fake.env(), Input::pipe});
+    EXPECT_EQ(session.wait_exit(soon), 0) << session.errors();
+    EXPECT_EQ(session.output(), "usb0\nusb1\n");
 }
 
 // ---- The log never changes the program ---------------------------------------

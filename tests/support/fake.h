@@ -22,6 +22,8 @@
 //                         logged relay to another console, e.g. the simulator; the
 //                         75 s limit below goes with it)
 //     ignore-sigpipe      from now on, a write to a closed pipe fails instead of killing
+//     ignore-sigterm      from now on, SIGTERM is ignored: only SIGKILL (or the limit
+//                         below) ends this start
 //     fds                 write "fds=0,1,2 stdin=/dev/null read-write\n": the open
 //                         descriptors, what standard input is and how it is open
 //                         (read-only, write-only, read-write or closed)
@@ -64,6 +66,7 @@ namespace kedo2::test {
 [[nodiscard]] std::string wait_for(std::string_view path);
 inline constexpr char close_output[] = "close-output";
 inline constexpr char ignore_sigpipe[] = "ignore-sigpipe";
+inline constexpr char ignore_sigterm[] = "ignore-sigterm";
 inline constexpr char list_fds[] = "fds";
 inline constexpr char sigpipe_state[] = "sigpipe";
 

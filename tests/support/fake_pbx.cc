@@ -212,6 +212,8 @@ void run_action(std::string_view action)
         _exit(127);
     } else if (name == "ignore-sigpipe") {
         (void)signal(SIGPIPE, SIG_IGN);
+    } else if (name == "ignore-sigterm") {
+        (void)signal(SIGTERM, SIG_IGN);
     } else if (name == "fds") {
         (void)write_all(STDOUT_FILENO, list_fds());
     } else if (name == "sigpipe") {
