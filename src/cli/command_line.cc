@@ -127,8 +127,9 @@ const option long_options[] = {
 
 // "+": options end at the first operand. Without it getopt_long would ask
 // the environment (POSIXLY_CORRECT) whether to look past operands, and no
-// variable of the environment changes what a command line means. ":": a missing value is returned as ':',
-// and getopt_long prints nothing of its own.
+// variable of the environment changes what a command line means. ":": a
+// missing value is returned as ':', and getopt_long prints nothing of its
+// own.
 constexpr char short_options[] = "+:n:hV";
 
 // Room for "--" and the longest long option's name.
