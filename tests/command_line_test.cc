@@ -63,6 +63,28 @@ TEST(Usage, HelpIsAShortUsageThatNamesEveryOption)
     EXPECT_EQ(usage.back(), '\n');
 }
 
+// The help's paragraph on exit statuses names each status the program ends
+// with: 0, 255, and 128+N for a menu that a signal ended. Both programs.
+TEST(Usage, HelpNamesEveryExitStatus)
+{
+    for (const char* program : {production_program(), demo_program()}) {
+        SCOPED_TRACE(program);
+        Session session({{program, "--help"}, {}, Input::pipe});
+        EXPECT_EQ(session.wait_exit(), 0);
+        const std::string usage = session.output();
+        const std::size_t start = usage.find("\nExit status: ");
+        ASSERT_NE(start, std::string::npos) << usage;
+        std::string paragraph = usage.substr(start + 1, usage.find("\n\n", start + 1) - start - 1);
+        for (char& c : paragraph) {
+            if (c == '\n')
+                c = ' ';
+        }
+        for (const char* status : {"Exit status: 0 when", "; 255 when", "; 128+N when signal N ended the menu",
+                                   "130 for Ctrl-C", "--check: 255"})
+            EXPECT_NE(paragraph.find(status), std::string::npos) << status << " in\n" << paragraph;
+    }
+}
+
 // The usage lines, then a blank line before the description.
 std::string usage_lines(const std::string& name)
 {
@@ -308,7 +330,13 @@ std::vector<ArgumentCase> argument_cases()
         refused("SwapMissing", {"--swap"}, "kedo2-tune: option '--swap' needs a device name\n"),
         refused("ValueForAnActionWithout", {"--write=now"}, "kedo2-tune: option '--write' takes no value\n"),
         refused("AbbreviatedActionWithValue", {"--li=all"}, "kedo2-tune: option '--list' takes no value\n"),
-        refused("AmbiguousAbbreviation", {"--tx=5"}, "kedo2-tune: ambiguous option '--tx=5'\n"),
+        // The options it could be, in alphabetical order, "or" before the last.
+        refused("AmbiguousAbbreviation", {"--tx=5"},
+                "kedo2-tune: ambiguous option '--tx=5'; it could be --tx-a-level or --tx-b-level\n"),
+        refused("AmbiguousAbbreviationOfThree", {"--t=5"},
+                "kedo2-tune: ambiguous option '--t=5'; it could be --timeout, --tx-a-level or --tx-b-level\n"),
+        refused("AmbiguousAbbreviationWithoutValue", {"--c"},
+                "kedo2-tune: ambiguous option '--c'; it could be --check or --cos\n"),
         refused("BadValueAfterGoodOnes", {"-n", "usb0", "--write", "--print", "--echo=maybe"},
                 "kedo2-tune: option '--echo' takes on or off, not 'maybe'\n"),
         refused("BadValueBeforeHelp", {"--cos=x", "--help"},

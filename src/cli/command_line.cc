@@ -92,7 +92,8 @@ constexpr char usage_exit_status[] =
     "or when every action was carried out (each console ended with status 0, and\n"
     "echo and COS read back as asked); 255 when something could not be done, in\n"
     "an action run after a line on stderr (none when a run of reads only has\n"
-    "lost its reader). --check: 255 when a line says FAIL, else 0.\n";
+    "lost its reader); 128+N when signal N ended the menu (130 for Ctrl-C, 129\n"
+    "for a hang-up, 143 for SIGTERM). --check: 255 when a line says FAIL, else 0.\n";
 
 // The help's last line: where the whole story is.
 constexpr char usage_program_manual[] = "\nThe manual page kedo2-tune(8) tells more.\n";
@@ -137,9 +138,10 @@ const option long_options[] = {
 };
 
 // "+": options end at the first operand. Without it getopt_long would ask
-// the environment (POSIXLY_CORRECT) whether to look past operands, and the
-// program reads no environment. ":": a missing value is returned as ':',
-// and getopt_long prints nothing of its own.
+// the environment (POSIXLY_CORRECT) whether to look past operands, and no
+// variable of the environment changes what a command line means. ":": a
+// missing value is returned as ':', and getopt_long prints nothing of its
+// own.
 constexpr char short_options[] = "+:n:hV";
 
 // Room for "--" and the longest long option's name.
@@ -190,6 +192,45 @@ void long_option_name(int option_character, char (&name)[option_name_size])
     }
 }
 
+// Room for the long options that one abbreviation may stand for.
+constexpr std::size_t max_long_options = sizeof long_options / sizeof long_options[0];
+
+// The long options whose names begin with the `length` bytes of `typed`,
+// into `matches` in alphabetical order. Returns how many there are.
+std::size_t options_beginning_with(const char* typed, std::size_t length,
+                                   const char* (&matches)[max_long_options])
+{
+    std::size_t count = 0;
+    for (const option& known : long_options) {
+        if (known.name == nullptr || std::strncmp(known.name, typed, length) != 0)
+            continue;
+        std::size_t place = count++;
+        for (; place > 0 && std::strcmp(matches[place - 1], known.name) > 0; --place)
+            matches[place] = matches[place - 1];
+        matches[place] = known.name;
+    }
+    return count;
+}
+
+// Refuses an abbreviation that more than one long option begins with,
+// naming them: "...; it could be --timeout, --tx-a-level or --tx-b-level".
+int ambiguous_option(const char* element, const char* const* matches, std::size_t count)
+{
+    // Every long option's name, each with "--" and ", ".
+    char names[max_long_options * (option_name_size + 2)];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* between = i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        const int wrote =
+            std::snprintf(names + used, sizeof names - used, "%s--%s", between, matches[i]);
+        if (wrote > 0)
+            used += static_cast<std::size_t>(wrote);
+    }
+    complain("ambiguous option '%s'; it could be %s", element, names);
+    point_to_help();
+    return exit_failure;
+}
+
 // What getopt_long returned '?' for: an option it does not know, one that
 // abbreviates more than one, or one of the long options without a value
 // given a value ("--help=x").
@@ -197,13 +238,11 @@ int unknown_option(const char* element, int option_character)
 {
     if (option_character == 0) {  // a long option: the element names it
         const char* typed = element + 2;
-        const std::size_t length = std::strcspn(typed, "=");
-        int matches = 0;
-        for (const option& known : long_options) {
-            if (known.name != nullptr && std::strncmp(known.name, typed, length) == 0)
-                ++matches;
-        }
-        return bad_usage(matches > 1 ? "ambiguous option " : "unknown option ", element, "");
+        const char* matches[max_long_options];
+        const std::size_t count = options_beginning_with(typed, std::strcspn(typed, "="), matches);
+        if (count > 1)
+            return ambiguous_option(element, matches, count);
+        return bad_usage("unknown option ", element, "");
     }
     if (std::strncmp(element, "--", 2) == 0) {
         char name[option_name_size];
