@@ -7,7 +7,7 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "console/terminal.h"
-#include "run/journal.h"
+#include "journal/journal.h"
 #include "run/limits.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"

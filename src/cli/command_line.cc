@@ -5,7 +5,7 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
-#include "run/journal.h"
+#include "journal/journal.h"
 #include "run/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"

@@ -1,5 +1,5 @@
 // Every console command the menu sends to the radio interface driver, with
-// what a change by it is called in the system log (run/journal.h); a
+// what a change by it is called in the system log (journal/journal.h); a
 // command that only reads has no such words.
 // Texts with a conversion are printf formats: %d is a level from 0 to 999,
 // %s a device name exactly as the driver listed it; the words take the

@@ -2,7 +2,7 @@
 // read back through a pipe.
 #include "console/console.h"
 #include "console/messages.h"
-#include "console/signal_handler.h"
+#include "run/signal_handler.h"
 #include "console/terminal.h"
 #include "run/limits.h"
 

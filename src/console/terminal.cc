@@ -2,7 +2,7 @@
 #include "console/terminal.h"
 
 #include "console/messages.h"
-#include "console/signal_handler.h"
+#include "run/signal_handler.h"
 
 #include <cerrno>
 #include <csignal>

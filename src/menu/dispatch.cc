@@ -1,7 +1,7 @@
 // How the menu sends a command whose answer the operator watches.
 #include "menu/dispatch.h"
 
-#include "run/journal.h"
+#include "journal/journal.h"
 
 int dispatch(const CommandText& command)
 {

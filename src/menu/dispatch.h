@@ -4,6 +4,6 @@
 #include "console/console.h"
 
 // Runs `command` with run_and_echo. A change is recorded in the journal
-// (run/journal.h) just before it goes out, and a change that cannot be
+// (journal/journal.h) just before it goes out, and a change that cannot be
 // run adds a warning. Returns run_and_echo's result.
 [[nodiscard]] int dispatch(const CommandText& command);

@@ -2,7 +2,7 @@
 // one.
 #include "run/limits.h"
 
-#include "console/signal_handler.h"
+#include "run/signal_handler.h"
 
 #include <csignal>
 #include <initializer_list>

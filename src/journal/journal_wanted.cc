@@ -1,6 +1,6 @@
 // Whether this program keeps the journal, fixed when it is built: the demo
 // and the test programs do not.
-#include "run/journal_wanted.h"
+#include "journal/journal_wanted.h"
 
 #ifndef KEDO2_KEEPS_JOURNAL
 #error "KEDO2_KEEPS_JOURNAL must be 1 or 0"

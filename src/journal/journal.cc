@@ -1,8 +1,8 @@
 // The journal, through syslog(3).
-#include "run/journal.h"
+#include "journal/journal.h"
 
 #include "console/console.h"
-#include "run/journal_wanted.h"
+#include "journal/journal_wanted.h"
 #include "console/messages.h"
 
 #include <cstdarg>

@@ -1,5 +1,5 @@
 // The one place where a signal's handling is set.
-#include "console/signal_handler.h"
+#include "run/signal_handler.h"
 
 #include <csignal>
 #include <cstdio>
