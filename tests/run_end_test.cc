@@ -320,7 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "stopped by SIGTERM; sent -n usb1, --write, --rx-voice-level=321 (the PBX may "
                  "still carry out the last); not sent: nothing",
                  {cmd::parameters, cmd::device_list, cmd::with(cmd::make_active, "usb1"),
-                  cmd::write_values, set_321}}),
+                  cmd::write_values, set_321}},
+        // Only an action whose changing command went out counts as sent: a
+        // read, and a setting the node already held, do not.
+        StopCase{"ReadAndHeldAreNotSent", SIGTERM,
+                 {"--print", "--echo=off", "--rx-voice-level=321", "--write"},
+                 "stopped by SIGTERM; sent --rx-voice-level=321 (the PBX may still carry it out); "
+                 "not sent: --print, --echo=off, --write",
+                 {cmd::parameters, cmd::print_values, set_321}}),
     CaseName{});
 
 // Stopped while a read is under way: nothing was sent.

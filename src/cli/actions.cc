@@ -7,11 +7,11 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "console/terminal.h"
-#include "journal/journal.h"
-#include "run/limits.h"
 #include "driver/device_list.h"
 #include "driver/levels.h"
 #include "driver/parameters.h"
+#include "journal/journal.h"
+#include "run/limits.h"
 
 #include <cstdio>
 

@@ -5,13 +5,13 @@
 #include "cli/device_words.h"
 #include "console/commands.h"
 #include "console/console.h"
-#include "run/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/data_line.h"
 #include "driver/device_list.h"
 #include "driver/parameters.h"
 #include "node/lock.h"
+#include "run/limits.h"
 
 #include <cerrno>
 #include <csignal>

@@ -5,15 +5,16 @@
 #include "cli/actions.h"
 #include "cli/check.h"
 #include "console/console.h"
-#include "journal/journal.h"
-#include "run/limits.h"
 #include "console/messages.h"
 #include "console/terminal.h"
 #include "driver/levels.h"
+#include "journal/journal.h"
 #include "menu/menu_loop.h"
 #include "node/lock.h"
 #include "node/user.h"
+#include "run/limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -414,41 +415,47 @@ struct Plan {
     Action actions[max_actions];  // [0] kept for -n's activation
 };
 
-// Lists the actions from `first` to before `end` on stderr, ", " between.
-void list_actions(const Action* actions, int first, int end)
+// Lists on stderr, ", " between, the actions of the `count` whose `sent`
+// is `which`. Returns how many it listed.
+int list_actions(const Action* actions, const bool* sent, int count, bool which)
 {
-    for (int i = first; i < end; ++i) {
+    int listed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sent[i] != which)
+            continue;
         char text[action_text_size];
         describe_action(actions[i], text, sizeof text);
-        (void)std::fprintf(stderr, "%s%s", i > first ? ", " : "", text);
+        (void)std::fprintf(stderr, "%s%s", listed++ > 0 ? ", " : "", text);
     }
+    return listed;
 }
 
 // What a stop signal (`signal_number`) left done and undone: the actions
-// up to `last_sent` (-1 for none) went out; with `last_under_way`, the
-// last of them was still running when the signal came, so its command may
-// yet take effect.
-void report_stop(int signal_number, const Action* actions, int count, int last_sent,
+// whose changing command went out (`sent`), and every other one as not
+// sent. With `last_under_way`, the last sent was still running when the
+// signal came, so its command may yet take effect.
+void report_stop(int signal_number, const Action* actions, const bool* sent, int count,
                  bool last_under_way)
 {
     char name[signal_name_size];
     name_signal(signal_number, name, sizeof name);
     (void)std::fprintf(stderr, "%s: stopped by %s; ", program_name, name);
-    if (last_sent == -1) {
+    const int sent_count = static_cast<int>(std::count(sent, sent + count, true));
+    if (sent_count == 0) {
         (void)std::fputs("nothing sent", stderr);
     } else {
         (void)std::fputs("sent ", stderr);
-        list_actions(actions, 0, last_sent + 1);
+        (void)list_actions(actions, sent, count, true);
         if (last_under_way)
-            (void)std::fputs(last_sent == 0 ? " (the PBX may still carry it out)"
-                                            : " (the PBX may still carry out the last)",
+            (void)std::fputs(sent_count == 1 ? " (the PBX may still carry it out)"
+                                             : " (the PBX may still carry out the last)",
                              stderr);
     }
     (void)std::fputs("; not sent: ", stderr);
-    if (last_sent + 1 == count)
+    if (sent_count == count)
         (void)std::fputs("nothing", stderr);
     else
-        list_actions(actions, last_sent + 1, count);
+        (void)list_actions(actions, sent, count, false);
     (void)std::fputc('\n', stderr);
 }
 
@@ -470,26 +477,26 @@ int run_actions(const Action* actions, int count, bool changes, ActionRun* run)
     const Unwritable unwritable = changes ? Unwritable::drop_the_rest : Unwritable::end_at_once;
     // A PBX that is down, or a console that refuses this user, is told as
     // such before anything else is asked of it.
+    // Which actions' changing commands went out, for a stop to tell.
+    bool sent[max_actions] = {};
     const ActionEnd checked = check_parameters(run);
     if (checked.outcome == ActionOutcome::stopped)
-        report_stop(checked.signal, actions, count, -1, false);
+        report_stop(checked.signal, actions, sent, count, false);
     if (checked.outcome != ActionOutcome::done)
         return exit_failure;
-    int last_sent = -1;
     for (int i = 0; i < count; ++i) {
         const ActionEnd result = run_action(actions[i], run, unwritable);
-        if (result.sent)
-            last_sent = i;
+        sent[i] = result.sent;
         if (reader_gone(changes))
             return exit_failure;
         if (result.outcome == ActionOutcome::stopped)
-            report_stop(result.signal, actions, count, last_sent, result.sent && result.under_way);
+            report_stop(result.signal, actions, sent, count, result.sent && result.under_way);
         if (result.outcome != ActionOutcome::done)
             return exit_failure;
     }
     // A stop that came after the last console had ended.
     if (stop_signal() != 0) {
-        report_stop(stop_signal(), actions, count, last_sent, false);
+        report_stop(stop_signal(), actions, sent, count, false);
         return exit_failure;
     }
     if (reader_gone(changes))

@@ -2,8 +2,8 @@
 #include "journal/journal.h"
 
 #include "console/console.h"
-#include "journal/journal_wanted.h"
 #include "console/messages.h"
+#include "journal/journal_wanted.h"
 
 #include <cstdarg>
 #include <cstdio>
