@@ -47,10 +47,10 @@ std::string console_ok(const char* echo, const char* cos)
 }
 const std::string console_plain = console_ok("Disabled", "Unkeyed");
 
-std::string console_said(const std::string& words)
+std::string console_said(const std::string& words, const std::string& hint = ask_console)
 {
     return "FAIL console and driver: the console said (" + words + ") to \"" + cmd::parameters +
-           "\", not four numbers; " + ask_console + "\n";
+           "\", not four numbers; " + hint + "\n";
 }
 
 // A console that ended with a status other than 0, what it said, and what
@@ -191,6 +191,25 @@ std::vector<FakeCase> fake_cases()
          .list = "usb0\n",
          .active = "x\n",
          .output = console_said("0,0,99999999999,0"),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        // A console that ends with status 0 and says why it has no answer
+        // is told by its words all the same.
+        {.name = "DriverNotLoadedWithStatus0",
+         .parameters = "No such command 'kedo2 tune menu-support 0' (type 'core show help kedo2' "
+                       "for other possible commands)\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("No such command 'kedo2 tune menu-support 0' (type 'core show "
+                                "help kedo2' for other possible commands)",
+                                no_driver_hint),
+         .status = 255,
+         .commands = {cmd::parameters}},
+        {.name = "NotRunningWithStatus0",
+         .parameters = "Asterisk is not running here\n",
+         .list = "usb0\n",
+         .active = "x\n",
+         .output = console_said("Asterisk is not running here", not_running_hint),
          .status = 255,
          .commands = {cmd::parameters}},
         {.name = "CarriageReturnKept",

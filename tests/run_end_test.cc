@@ -668,5 +668,30 @@ TEST_F(RunEnd, ReadsWhoseReaderLeavesEndAtOnceWithoutALine)
     EXPECT_TRUE(gone(console)) << "the console " << console << " is still there";
 }
 
+// A run of reads whose answer is all still buffered when its reader goes
+// (kedo2-tune --list | true): the last flush is the first to find the
+// pipe closed, and the run ends the same way, without a line.
+class ReadsIntoAClosedPipe : public RunEnd,
+                             public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ReadsIntoAClosedPipe, EndWithoutALine)
+{
+    const std::string go = fake.dir().file("go");
+    fake.on(cmd::parameters, {wait_for(go), out("0,0,0,0\n")});
+    fake.on(cmd::device_list, {out("usb0,usb1\n")});
+    Session session(menu(GetParam()));
+    ASSERT_TRUE(within(hang_guard, [&] { return fake.commands().size() == 1; }));
+    session.close_output();
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_EQ(session.wait_exit(), 255);
+    EXPECT_EQ(session.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReadsIntoAClosedPipe,
+                         ::testing::Values(std::vector<std::string>{"--list"},
+                                           std::vector<std::string>{"--show"},
+                                           std::vector<std::string>{"--show", "--json"},
+                                           std::vector<std::string>{"--dry-run", "--write"}));
+
 }  // namespace
 }  // namespace kedo2::test

@@ -94,6 +94,18 @@ constexpr Cause causes[] = {
      "with sudo)?"},
 };
 
+// What to try after the console `said` something other than the driver's
+// answer: the hint of the cause its words tell, else one for each likely
+// cause. A console may say so and still end with status 0.
+const char* hint_for_words(const char* said)
+{
+    for (const Cause& cause : causes) {
+        if (std::strstr(said, cause.words) != nullptr)
+            return cause.hint;
+    }
+    return ask_console;
+}
+
 // What to try for a console that did not end well, after `said`.
 const char* hint_for(const ConsoleEnd& end, const char* said)
 {
@@ -112,11 +124,7 @@ const char* hint_for(const ConsoleEnd& end, const char* said)
     default:
         break;
     }
-    for (const Cause& cause : causes) {
-        if (std::strstr(said, cause.words) != nullptr)
-            return cause.hint;
-    }
-    return ask_console;
+    return hint_for_words(said);
 }
 
 // A data command whose console did not end well: a FAIL in the words of
@@ -185,13 +193,13 @@ bool console_answers(Findings* findings, DeviceParameters* parameters)
     if (answer.after_empty_line) {
         finding(findings, Severity::fail,
                 "%s: the console said an empty line, then (%s), to \"%s\"; %s", topic, answer.line,
-                command::parameters.text, ask_console);
+                command::parameters.text, hint_for_words(answer.line));
         return false;
     }
     if (parse_device_parameters(answer.line, parameters) == -1) {
         finding(findings, Severity::fail,
                 "%s: the console said (%s) to \"%s\", not four numbers; %s", topic, answer.line,
-                command::parameters.text, ask_console);
+                command::parameters.text, hint_for_words(answer.line));
         return false;
     }
     finding(findings, Severity::ok, "%s: echo mode %s, COS %s", topic,

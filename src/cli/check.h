@@ -4,7 +4,7 @@
 
 // Looks at the node in turn and prints one line per finding on stdout,
 // each beginning with "ok", "warn" or "FAIL" (a FAIL line also says what to
-// try):
+// try, or for a device not listed, what the driver lists):
 //   1. the PBX executable exists and this user may execute it;
 //   2. the parameter command answers four numbers (echo mode and COS);
 //   3. the device list holds whole names, and with `device_name` (not
@@ -24,7 +24,8 @@
 // status 0 within the time limit: one that does not is a FAIL in the words
 // of describe_console_end, with what to try for the cause that the
 // console's words tell (not running, refused, driver not loaded, no
-// interface) or for a hung PBX; after its time limit, or a stop signal
+// interface; told by its words too where it ended with status 0 and said
+// something other than four numbers) or for a hung PBX; after its time limit, or a stop signal
 // ("stopped by SIGTERM; the check was not finished" on stderr), nothing
 // more is checked.
 // The active device is ok only when its answer holds a listed name whole;

@@ -499,6 +499,8 @@ int run_actions(const Action* actions, int count, bool changes, ActionRun* run)
         report_stop(stop_signal(), actions, sent, count, false);
         return exit_failure;
     }
+    // What is still buffered may be the first to find the reader gone.
+    check_write(std::fflush(stdout));
     if (reader_gone(changes))
         return exit_failure;
     return finish_output();
