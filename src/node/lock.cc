@@ -28,10 +28,10 @@ constexpr long poll_cycle_ns = 100'000'000L;
 // cycles: sooner, the lock may just have been let go.
 constexpr int unnamed_cycles_before_telling = 10;
 
-constexpr std::size_t reason_size = 256;       // why a lock file cannot be used
-constexpr std::size_t shown_path_size = 1024;  // its path escaped, cut if need be
-constexpr std::size_t proc_text_size = 4096;   // a stat line, a list of children, a command line
-constexpr std::size_t program_name_size = 16;  // the kernel's comm
+constexpr std::size_t reason_size = 256;                       // why a lock file cannot be used
+constexpr std::size_t shown_path_size = 1024;                  // its path escaped, cut if need be
+constexpr std::size_t proc_text_size = 4096;                   // a /proc file or a line of one
+constexpr std::size_t program_name_size = 16;                  // the kernel's comm
 constexpr std::size_t shown_command_size = escaped_size(255);  // cut if need be
 
 // ---- The file ------------------------------------------------------------
@@ -199,15 +199,15 @@ void append_console(pid_t pid, char* out, std::size_t size)
 // a serial line, is its device number.
 void append_terminal(long terminal, char* out, std::size_t size)
 {
+    if (terminal == 0) {
+        append(out, size, ", with no terminal");
+        return;
+    }
     const auto device = static_cast<dev_t>(terminal);
     constexpr unsigned first_pty_major = 136;
     constexpr unsigned last_pty_major = 143;
     constexpr unsigned pty_minors = 256;
     const unsigned number = major(device);
-    if (terminal == 0) {
-        append(out, size, ", with no terminal");
-        return;
-    }
     if (number < first_pty_major || number > last_pty_major) {
         append(out, size, ", on the terminal %u:%u", number, minor(device));
         return;
@@ -305,19 +305,20 @@ bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
 // none.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
-    *holder = LockHolder{true, "", ""};
-    FILE* locks = std::fopen("/proc/locks", "re");
     LockLine first[2] = {};  // inode alone, on the device too
     int count[2] = {0, 0};
-    char line[reason_size];
-    LockLine entry{};
-    while (locks != nullptr && std::fgets(line, sizeof line, locks) != nullptr)
-        if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
-            count[entry.on_device ? 1 : 0]++ == 0)
-            first[entry.on_device ? 1 : 0] = entry;
-    if (locks != nullptr)
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks != nullptr) {
+        char line[proc_text_size];
+        LockLine entry{};
+        while (std::fgets(line, sizeof line, locks) != nullptr)
+            if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
+                count[entry.on_device ? 1 : 0]++ == 0)
+                first[entry.on_device ? 1 : 0] = entry;
         (void)std::fclose(locks);
+    }
     const int which = count[1] > 0 ? 1 : 0;
+    *holder = LockHolder{true, "", ""};
     holder->exclusive = count[which] == 0 || first[which].exclusive;
     describe(count[which] > 0 ? static_cast<pid_t>(first[which].pid) : 0, holder->exclusive,
              holder);

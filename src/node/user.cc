@@ -1,11 +1,9 @@
 // Who started a process, from its /proc entry and the password database.
 #include "node/user.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -99,19 +97,11 @@ long read_proc_file(char* text, std::size_t size, const char* path_format, ...)
     va_start(arguments, path_format);
     (void)std::vsnprintf(path, sizeof path, path_format, arguments);
     va_end(arguments);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr)
         return -1;
-    std::size_t used = 0;
-    while (used + 1 < size) {
-        const ssize_t got = read(fd, text + used, size - 1 - used);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    close(fd);
+    const std::size_t used = std::fread(text, 1, size - 1, file);
+    (void)std::fclose(file);
     text[used] = '\0';
     return static_cast<long>(used);
 }
