@@ -168,10 +168,9 @@ void append_time_since(time_t since, char* out, std::size_t size)
 // starts it), and for how long; or it is between consoles.
 void append_console(pid_t pid, char* out, std::size_t size)
 {
-    char children[proc_text_size];
+    char children[proc_text_size];  // "" when none is shown: between consoles
     const int number = static_cast<int>(pid);
-    if (read_proc_file(children, sizeof children, "/proc/%d/task/%d/children", number, number) <= 0)
-        children[0] = '\0';
+    (void)read_proc_file(children, sizeof children, "/proc/%d/task/%d/children", number, number);
     constexpr char console_start[] = "asterisk\0-rx";
     char* rest = nullptr;
     for (char* word = strtok_r(children, " ", &rest); word != nullptr;

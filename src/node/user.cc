@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::size_t proc_path_size = 64;          // "/proc/PID/task/PID/children"
-constexpr std::size_t status_size = 4096;           // the start of a status file
+constexpr std::size_t proc_text_size = 4096;        // the start of a status file
 constexpr std::size_t password_buffer_size = 4096;  // getpwuid_r's strings
 constexpr char sudo_user[] = "SUDO_USER=";
 constexpr char sudo_uid[] = "SUDO_UID=";
@@ -97,6 +97,7 @@ long read_proc_file(char* text, std::size_t size, const char* path_format, ...)
     va_start(arguments, path_format);
     (void)std::vsnprintf(path, sizeof path, path_format, arguments);
     va_end(arguments);
+    text[0] = '\0';
     FILE* file = std::fopen(path, "re");
     if (file == nullptr)
         return -1;
@@ -111,11 +112,12 @@ ProcessUser user_of_process(pid_t pid)
     const bool own = pid == 0 || pid == getpid();
     ProcessUser user{UserSource::unknown, no_uid, ""};
     uid_t real = getuid();
-    char text[status_size];
+    char text[proc_text_size];
     if (!own) {
-        const char* line = read_proc_file(text, sizeof text, "/proc/%d/status", pid) > 0
-                               ? std::strstr(text, "\nUid:\t")
-                               : nullptr;
+        // Its real user: the first number of the "Uid:" line of its status.
+        if (read_proc_file(text, sizeof text, "/proc/%d/status", pid) <= 0)
+            return user;
+        const char* line = std::strstr(text, "\nUid:\t");
         if (line == nullptr || !parse_uid(line + sizeof "\nUid:\t" - 1, &real))
             return user;
     }

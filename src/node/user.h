@@ -53,6 +53,7 @@ void format_user(const ProcessUser& user, char* out, std::size_t size);
 
 // Reads up to size - 1 bytes of a small file of /proc, whose path is
 // formatted as printf does ("/proc/%d/stat", pid), and ends them with a
-// NUL. Returns how many, or -1 when it cannot be opened or read.
+// NUL. Returns how many, or -1 (with `text` empty) when it cannot be
+// opened.
 long read_proc_file(char* text, std::size_t size, const char* path_format, ...)
     __attribute__((format(printf, 3, 4)));
