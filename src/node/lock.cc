@@ -304,28 +304,35 @@ bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
 // none.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
-    LockLine first[2] = {};  // inode alone, on the device too
-    int count[2] = {0, 0};
+    struct Matches {
+        LockLine first;
+        int count;
+    };
+    Matches on_device{};
+    Matches inode_only{};
     FILE* locks = std::fopen("/proc/locks", "re");
     if (locks != nullptr) {
         char line[proc_text_size];
         LockLine entry{};
-        while (std::fgets(line, sizeof line, locks) != nullptr)
-            if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
-                count[entry.on_device ? 1 : 0]++ == 0)
-                first[entry.on_device ? 1 : 0] = entry;
+        while (std::fgets(line, sizeof line, locks) != nullptr) {
+            if (!read_lock_line(line, file, &entry) || (exclusive_only && !entry.exclusive))
+                continue;
+            Matches& matches = entry.on_device ? on_device : inode_only;
+            if (matches.count++ == 0)
+                matches.first = entry;
+        }
         (void)std::fclose(locks);
     }
-    const int which = count[1] > 0 ? 1 : 0;
+    const Matches& chosen = on_device.count > 0 ? on_device : inode_only;
     *holder = LockHolder{true, "", ""};
-    holder->exclusive = count[which] == 0 || first[which].exclusive;
-    describe(count[which] > 0 ? static_cast<pid_t>(first[which].pid) : 0, holder->exclusive,
+    holder->exclusive = chosen.count == 0 || chosen.first.exclusive;
+    describe(chosen.count > 0 ? static_cast<pid_t>(chosen.first.pid) : 0, holder->exclusive,
              holder);
-    const int others = count[which] - 1;
+    const int others = chosen.count - 1;
     if (others > 0)
         append(holder->words, sizeof holder->words, ", and %d more menu%s", others,
                others == 1 ? "" : "s");
-    return count[which] > 0;
+    return chosen.count > 0;
 }
 
 // ---- Waiting ----------------------------------------------------------------------
