@@ -302,15 +302,11 @@ void lock_holder_named(Findings* findings)
     LockHolder holder{};
     if (!find_node_lock_holder(&holder))
         return;
-    char text[lock_holder_text_size];
-    describe_lock_holder(holder, text, sizeof text);
-    char advice[lock_holder_text_size];
-    how_to_end_holder(holder, advice, sizeof advice);
     // A menu keeps out only action runs; menus wait for a holder alone.
     finding(findings, Severity::warn,
             "node lock: held by %s; action runs give up after their --timeout (10 s by "
             "default)%s; %s",
-            text, holder.exclusive ? " and a menu waits without limit" : "", advice);
+            holder.words, holder.exclusive ? " and a menu waits without limit" : "", holder.advice);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // /proc/locks and the holder's /proc entry.
 #include "node/lock.h"
 
-#include "run/limits.h"
 #include "console/messages.h"
+#include "node/user.h"
+#include "run/limits.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,11 +28,11 @@ constexpr long poll_cycle_ns = 100'000'000L;
 // cycles: sooner, the lock may just have been let go.
 constexpr int unnamed_cycles_before_telling = 10;
 
-constexpr std::size_t proc_path_size = 64;     // "/proc/PID/task/PID/children"
-constexpr std::size_t proc_text_size = 4096;   // a stat line, a list of children, a command line
-constexpr std::size_t reason_size = 256;       // why a lock file cannot be used
-constexpr std::size_t shown_path_size = 1024;  // its path escaped, cut if need be
-constexpr std::size_t duration_size = 48;      // "2147483647 h 59 min"
+constexpr std::size_t reason_size = 256;                       // why a lock file cannot be used
+constexpr std::size_t shown_path_size = 1024;                  // its path escaped, cut if need be
+constexpr std::size_t proc_text_size = 4096;                   // a /proc file or a line of one
+constexpr std::size_t program_name_size = 16;                  // the kernel's comm
+constexpr std::size_t shown_command_size = escaped_size(255);  // cut if need be
 
 // ---- The file ------------------------------------------------------------
 
@@ -43,50 +46,42 @@ const char* kind_of_file(mode_t mode)
                                             : "not a regular file";
 }
 
-void say_create_error(int error, char* reason, std::size_t size)
-{
-    const char* why = error == ENOENT    ? "its folder does not exist"
-                      : error == ENOTDIR ? "a part of its path is not a folder"
-                                         : std::strerror(error);
-    (void)std::snprintf(reason, size, "cannot create it: %s", why);
-}
-
 // Opens the lock file, making it when it is missing. Without O_CREAT
 // first: in a sticky folder such as /run/lock, fs.protected_regular
 // refuses O_CREAT on a file that another user made, even one that exists.
 // Returns the descriptor with `status` filled, or -1 with `reason` set.
 int open_lock_file(const char* path, struct stat* status, char* reason, std::size_t size)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path, open_flags);
-        if (fd == -1 && errno == ENOENT) {
-            fd = open(path, open_flags | O_CREAT | O_EXCL, lock_file_mode);
-            if (fd == -1 && errno == EEXIST)
-                continue;  // made by another meanwhile: opened as it is
-            if (fd == -1) {
-                say_create_error(errno, reason, size);
-                return -1;
-            }
+    int fd = open(path, open_flags);
+    if (fd == -1 && errno == ENOENT) {
+        fd = open(path, open_flags | O_CREAT | O_EXCL, lock_file_mode);
+        if (fd != -1)
             (void)fchmod(fd, lock_file_mode);  // against the umask
-        }
-        if (fd == -1) {
-            if (errno == ELOOP)
-                (void)std::snprintf(reason, size, "it is a symbolic link");
-            else
-                (void)std::snprintf(reason, size, "cannot open it: %s", std::strerror(errno));
+        else if (errno == EEXIST)
+            fd = open(path, open_flags);  // made by another meanwhile: opened as it is
+        else {
+            const char* why = errno == ENOENT    ? "its folder does not exist"
+                              : errno == ENOTDIR ? "a part of its path is not a folder"
+                                                 : std::strerror(errno);
+            (void)std::snprintf(reason, size, "cannot create it: %s", why);
             return -1;
         }
-        const bool looked = fstat(fd, status) == 0;
-        if (looked && S_ISREG(status->st_mode))
-            return fd;
-        if (looked)
-            (void)std::snprintf(reason, size, "it is %s", kind_of_file(status->st_mode));
+    }
+    if (fd == -1) {
+        if (errno == ELOOP)
+            (void)std::snprintf(reason, size, "it is a symbolic link");
         else
-            (void)std::snprintf(reason, size, "cannot look at it: %s", std::strerror(errno));
-        close(fd);
+            (void)std::snprintf(reason, size, "cannot open it: %s", std::strerror(errno));
         return -1;
     }
-    say_create_error(EEXIST, reason, size);
+    const bool looked = fstat(fd, status) == 0;
+    if (looked && S_ISREG(status->st_mode))
+        return fd;
+    if (looked)
+        (void)std::snprintf(reason, size, "it is %s", kind_of_file(status->st_mode));
+    else
+        (void)std::snprintf(reason, size, "cannot look at it: %s", std::strerror(errno));
+    close(fd);
     return -1;
 }
 
@@ -102,17 +97,15 @@ struct ProcStat {
 // parentheses: the fields are counted from the last ')'.
 bool read_proc_stat(pid_t pid, ProcStat* stat)
 {
-    char path[proc_path_size];
-    (void)std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     char text[proc_text_size];
-    if (read_small_file(path, text, sizeof text) <= 0)
+    if (read_proc_file(text, sizeof text, "/proc/%d/stat", static_cast<int>(pid)) <= 0)
         return false;
     const char* open = std::strchr(text, '(');
     char* close = std::strrchr(text, ')');
     if (open == nullptr || close == nullptr || close < open)
         return false;
     *close = '\0';
-    copy_cut(stat->name, sizeof stat->name, open + 1);
+    (void)std::snprintf(stat->name, sizeof stat->name, "%s", open + 1);
     // Field 3 (the state) follows the name; 7 is tty_nr, 22 the start time
     // in clock ticks since boot.
     constexpr int terminal_field = 7;
@@ -138,59 +131,134 @@ bool read_proc_stat(pid_t pid, ProcStat* stat)
     return true;
 }
 
-// What an action run waits on: the console command of its child that runs
-// the PBX (argv "asterisk" "-rx" COMMAND, as the runner starts it), and
-// since when; "" between consoles.
-void find_console(LockHolder* holder)
+// ---- The holder's words -------------------------------------------------------
+
+// Adds the formatted text to the end of `out` (room for `size` bytes),
+// cut to fit.
+__attribute__((format(printf, 3, 4))) void append(char* out, std::size_t size, const char* format,
+                                                  ...)
 {
-    char path[proc_path_size];
-    const int pid = static_cast<int>(holder->pid);
-    (void)std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, pid);
-    char children[proc_text_size];
-    if (read_small_file(path, children, sizeof children) <= 0)
-        return;
+    const std::size_t used = std::strlen(out);
+    std::va_list arguments;
+    va_start(arguments, format);
+    (void)std::vsnprintf(out + used, size - used, format, arguments);
+    va_end(arguments);
+}
+
+// "12 s", "31 min", "2 h 5 min", "3 days": how long since `since`.
+void append_time_since(time_t since, char* out, std::size_t size)
+{
+    constexpr long minute = 60;
+    constexpr long hour = 60 * minute;
+    constexpr long two_days = 48 * hour;
+    const time_t now = time(nullptr);
+    const long seconds = since > now ? 0 : static_cast<long>(now - since);
+    if (seconds < minute)
+        append(out, size, "%ld s", seconds);
+    else if (seconds < hour)
+        append(out, size, "%ld min", seconds / minute);
+    else if (seconds < two_days)
+        append(out, size, "%ld h %ld min", seconds / hour, seconds % hour / minute);
+    else
+        append(out, size, "%ld days", seconds / (two_days / 2));
+}
+
+// What an action run is doing: waiting on the console command of its
+// child that runs the PBX (argv "asterisk" "-rx" COMMAND, as the runner
+// starts it), and for how long; or it is between consoles.
+void append_console(pid_t pid, char* out, std::size_t size)
+{
+    char children[proc_text_size];  // "" when none is shown: between consoles
+    const int number = static_cast<int>(pid);
+    (void)read_proc_file(children, sizeof children, "/proc/%d/task/%d/children", number, number);
     constexpr char console_start[] = "asterisk\0-rx";
     char* rest = nullptr;
     for (char* word = strtok_r(children, " ", &rest); word != nullptr;
          word = strtok_r(nullptr, " ", &rest)) {
         const auto child = static_cast<pid_t>(std::strtol(word, nullptr, 10));
-        (void)std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(child));
         char command_line[proc_text_size];
         ProcStat stat{};
-        if (read_small_file(path, command_line, sizeof command_line) >
-                static_cast<long>(sizeof console_start) &&
+        if (read_proc_file(command_line, sizeof command_line, "/proc/%d/cmdline",
+                           static_cast<int>(child)) > static_cast<long>(sizeof console_start) &&
             std::memcmp(command_line, console_start, sizeof console_start) == 0 &&
             read_proc_stat(child, &stat)) {
-            copy_cut(holder->doing, sizeof holder->doing, command_line + sizeof console_start);
-            holder->doing_since = stat.started;
+            char shown[shown_command_size];
+            escape_text(command_line + sizeof console_start, shown, sizeof shown);
+            append(out, size, ", waiting on \"%s\" for ", shown);
+            append_time_since(stat.started, out, size);
             return;
         }
     }
+    append(out, size, ", between consoles");
 }
 
-// A menu's terminal, from its device number, and when it was last used:
-// its device's access time, which w(1) tells as idle. A pseudo-terminal
-// (majors 136 to 143) is "pts/N"; any other, a console or a serial line,
-// is its device number.
-void find_terminal(long terminal, LockHolder* holder)
+// A menu's terminal, from its device number, and how long it has been
+// idle: since its device's access time, as w(1) tells it. A
+// pseudo-terminal (majors 136 to 143) is "pts/N"; any other, a console or
+// a serial line, is its device number.
+void append_terminal(long terminal, char* out, std::size_t size)
 {
+    if (terminal == 0) {
+        append(out, size, ", with no terminal");
+        return;
+    }
     const auto device = static_cast<dev_t>(terminal);
     constexpr unsigned first_pty_major = 136;
     constexpr unsigned last_pty_major = 143;
     constexpr unsigned pty_minors = 256;
     const unsigned number = major(device);
     if (number < first_pty_major || number > last_pty_major) {
-        (void)std::snprintf(holder->doing, sizeof holder->doing, "the terminal %u:%u", number,
-                            minor(device));
+        append(out, size, ", on the terminal %u:%u", number, minor(device));
         return;
     }
     const unsigned pty = (number - first_pty_major) * pty_minors + minor(device);
-    (void)std::snprintf(holder->doing, sizeof holder->doing, "pts/%u", pty);
-    char path[proc_path_size];
+    append(out, size, ", on pts/%u", pty);
+    char path[sizeof "/dev/pts/4294967295"];
     struct stat status {};
     (void)std::snprintf(path, sizeof path, "/dev/pts/%u", pty);
-    if (stat(path, &status) == 0 && status.st_rdev == device)
-        holder->doing_since = status.st_atime;
+    if (stat(path, &status) == 0 && status.st_rdev == device) {
+        append(out, size, ", idle ");
+        append_time_since(status.st_atime, out, size);
+    }
+}
+
+// Words for process `pid`, which holds the lock (`exclusive` or shared):
+// this program by its name, where the kind of lock it holds tells a menu
+// from a run (never the file); any other by its own name.
+void describe(pid_t pid, bool exclusive, LockHolder* holder)
+{
+    ProcStat stat{};
+    if (pid <= 0 || !read_proc_stat(pid, &stat)) {
+        append(holder->words, sizeof holder->words,
+               "a process that is not shown here (in another pid namespace, or one that ended "
+               "and left the lock to a child)");
+        (void)std::snprintf(holder->advice, sizeof holder->advice,
+                            "if it is stuck, find it with lslocks where it is shown, and end it");
+        return;
+    }
+    ProcStat own{};
+    const bool ours = read_proc_stat(getpid(), &own) && std::strcmp(own.name, stat.name) == 0;
+    const bool menu = ours && !exclusive;
+    char program[escaped_size(program_name_size)];
+    escape_text(stat.name, program, sizeof program);
+    char user[formatted_user_size];
+    format_user(user_of_process(pid), user, sizeof user);
+    append(holder->words, sizeof holder->words, "%s (pid %d) of %s",
+           menu   ? "a menu"
+           : ours ? "an action run"
+                  : program,
+           static_cast<int>(pid), user);
+    char since[sizeof ", since -2147483648-12-31 23:59:59"] = "";
+    tm local{};
+    if (localtime_r(&stat.started, &local) != nullptr)
+        (void)std::strftime(since, sizeof since, ", since %Y-%m-%d %H:%M:%S", &local);
+    append(holder->words, sizeof holder->words, "%s", since);
+    if (menu)
+        append_terminal(stat.terminal, holder->words, sizeof holder->words);
+    else if (ours)
+        append_console(pid, holder->words, sizeof holder->words);
+    (void)std::snprintf(holder->advice, sizeof holder->advice, "if it %s, end it: kill %d",
+                        menu ? "was left open" : "is stuck", static_cast<int>(pid));
 }
 
 // ---- The kernel's list of locks ------------------------------------------------
@@ -226,92 +294,48 @@ bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
     return true;
 }
 
-const LockHolder
-    unseen_holder{HolderKind::unseen, true, 0, 0, "", {UserSource::unknown, no_uid, ""}, 0, "", 0};
-
 // The holder of the lock on `file` that counts (for a shared wait only an
 // exclusive holder keeps it from being had), from one pass over
 // /proc/locks, the entries on the file's device first. Where the kernel
 // words the device otherwise than stat does (overlayfs, btrfs), the inode
 // alone is taken: the worst a wrong match can do is put a wrong name in a
 // waiting line, never take or let go a lock, which flock itself decides.
+// False, with `holder` worded as one not shown here, when the kernel lists
+// none.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
+    struct Matches {
+        LockLine first;
+        int count;
+    };
+    Matches on_device{};
+    Matches inode_only{};
     FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr)
-        return false;
-    LockLine first[2] = {};  // inode alone, on the device too
-    int count[2] = {0, 0};
-    char line[reason_size];
-    LockLine entry{};
-    while (std::fgets(line, sizeof line, locks) != nullptr)
-        if (read_lock_line(line, file, &entry) && (entry.exclusive || !exclusive_only) &&
-            count[entry.on_device ? 1 : 0]++ == 0)
-            first[entry.on_device ? 1 : 0] = entry;
-    (void)std::fclose(locks);
-    const int which = count[1] > 0 ? 1 : 0;
-    if (count[which] == 0)
-        return false;
-    *holder = unseen_holder;
-    holder->exclusive = first[which].exclusive;
-    holder->others = count[which] - 1;
-    const auto pid = static_cast<pid_t>(first[which].pid);
-    ProcStat stat{};
-    if (pid <= 0 || !read_proc_stat(pid, &stat))
-        return true;
-    holder->pid = pid;
-    holder->started = stat.started;
-    holder->user = user_of_process(pid);
-    copy_cut(holder->program, sizeof holder->program, stat.name);
-    // This program by its name: the kind of lock it holds tells a menu
-    // from a run, never the file.
-    ProcStat own{};
-    if (!read_proc_stat(getpid(), &own) || std::strcmp(own.name, stat.name) != 0)
-        holder->kind = HolderKind::other;
-    else if (holder->exclusive)
-        holder->kind = HolderKind::run;
-    else
-        holder->kind = HolderKind::menu;
-    if (holder->kind == HolderKind::run)
-        find_console(holder);
-    else if (holder->kind == HolderKind::menu && stat.terminal != 0)
-        find_terminal(stat.terminal, holder);
-    return true;
-}
-
-// "12 s", "31 min", "2 h 5 min", "3 days": how long since `since`.
-void say_time_since(time_t since, char* out, std::size_t size)
-{
-    constexpr long minute = 60;
-    constexpr long hour = 60 * minute;
-    constexpr long two_days = 48 * hour;
-    const time_t now = time(nullptr);
-    const long seconds = since > now ? 0 : static_cast<long>(now - since);
-    if (seconds < minute)
-        (void)std::snprintf(out, size, "%ld s", seconds);
-    else if (seconds < hour)
-        (void)std::snprintf(out, size, "%ld min", seconds / minute);
-    else if (seconds < two_days)
-        (void)std::snprintf(out, size, "%ld h %ld min", seconds / hour, seconds % hour / minute);
-    else
-        (void)std::snprintf(out, size, "%ld days", seconds / (two_days / 2));
+    if (locks != nullptr) {
+        char line[proc_text_size];
+        LockLine entry{};
+        while (std::fgets(line, sizeof line, locks) != nullptr) {
+            if (!read_lock_line(line, file, &entry) || (exclusive_only && !entry.exclusive))
+                continue;
+            Matches& matches = entry.on_device ? on_device : inode_only;
+            if (matches.count++ == 0)
+                matches.first = entry;
+        }
+        (void)std::fclose(locks);
+    }
+    const Matches& chosen = on_device.count > 0 ? on_device : inode_only;
+    *holder = LockHolder{true, "", ""};
+    holder->exclusive = chosen.count == 0 || chosen.first.exclusive;
+    describe(chosen.count > 0 ? static_cast<pid_t>(chosen.first.pid) : 0, holder->exclusive,
+             holder);
+    const int others = chosen.count - 1;
+    if (others > 0)
+        append(holder->words, sizeof holder->words, ", and %d more menu%s", others,
+               others == 1 ? "" : "s");
+    return chosen.count > 0;
 }
 
 // ---- Waiting ----------------------------------------------------------------------
-
-// The holder and what to do about it, for a message: "HOLDER" into
-// `holder_text`, "if ..., end it: ..." into `advice`. False when the
-// kernel lists no holder (one it does not show here).
-bool say_holder(const struct stat& file, bool exclusive_only, char* holder_text, char* advice)
-{
-    LockHolder holder{};
-    const bool listed = find_holder(file, exclusive_only, &holder);
-    if (!listed)
-        holder = unseen_holder;
-    describe_lock_holder(holder, holder_text, lock_holder_text_size);
-    how_to_end_holder(holder, advice, lock_holder_text_size);
-    return listed;
-}
 
 // The line for a lock file that cannot be had; returns what take_node_lock
 // returns then.
@@ -347,8 +371,7 @@ Wait wait_for_lock(int fd, const struct stat& file, LockMode mode)
     const bool exclusive = mode == LockMode::exclusive;
     const Deadline deadline = exclusive ? deadline_from_now() : Deadline{{}, true};
     bool told = false;
-    char holder[lock_holder_text_size];
-    char advice[lock_holder_text_size];
+    LockHolder holder{};
     for (int cycle = 0;; ++cycle) {
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
             return Wait::held;
@@ -363,19 +386,20 @@ Wait wait_for_lock(int fd, const struct stat& file, LockMode mode)
             return Wait::ended;
         }
         if (exclusive && deadline_passed(deadline)) {
-            (void)say_holder(file, false, holder, advice);
+            (void)find_holder(file, false, &holder);
             complain("the node is still locked after %d s by %s; nothing was sent; try again once "
                      "it ends or, %s",
-                     time_limit(), holder, advice);
+                     time_limit(), holder.words, holder.advice);
             return Wait::ended;
         }
-        if (!told && (say_holder(file, !exclusive, holder, advice) ||
-                      cycle >= unnamed_cycles_before_telling)) {
+        if (!told &&
+            (find_holder(file, !exclusive, &holder) || cycle >= unnamed_cycles_before_telling)) {
             if (!deadline.unlimited)
-                complain("the node is locked by %s; waiting for it, at most %d s; %s", holder,
-                         time_limit(), advice);
+                complain("the node is locked by %s; waiting for it, at most %d s; %s", holder.words,
+                         time_limit(), holder.advice);
             else
-                complain("the node is locked by %s; waiting for it to end; %s", holder, advice);
+                complain("the node is locked by %s; waiting for it to end; %s", holder.words,
+                         holder.advice);
             told = true;
         }
         const timespec pause{0, poll_cycle_ns};
@@ -404,61 +428,6 @@ int take_node_lock(LockMode mode)
         return -1;
     (void)std::snprintf(reason, sizeof reason, "cannot lock it: %s", std::strerror(error));
     return cannot_have_lock(mode, name.path, reason);
-}
-
-void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size)
-{
-    char more[sizeof ", and 2147483647 more menus"] = "";
-    if (holder.others > 0)
-        (void)std::snprintf(more, sizeof more, ", and %d more menu%s", holder.others,
-                            holder.others == 1 ? "" : "s");
-    if (holder.kind == HolderKind::unseen) {
-        (void)std::snprintf(out, size,
-                            "a process that is not shown here (in another pid namespace, or one "
-                            "that ended and left the lock to a child)%s",
-                            more);
-        return;
-    }
-    char user[formatted_user_size];
-    format_user(holder.user, user, sizeof user);
-    char since[sizeof ", since -2147483648-12-31 23:59:59"] = "";
-    tm local{};
-    if (holder.started != 0 && localtime_r(&holder.started, &local) != nullptr)
-        (void)std::strftime(since, sizeof since, ", since %Y-%m-%d %H:%M:%S", &local);
-    char escaped[escaped_size(holder_doing_size)];
-    escape_text(holder.doing, escaped, sizeof escaped);
-    char duration[duration_size] = "";
-    if (holder.doing_since != 0)
-        say_time_since(holder.doing_since, duration, sizeof duration);
-    char doing[sizeof escaped + duration_size + sizeof ", waiting on \"\" for "] = "";
-    if (holder.kind == HolderKind::run && holder.doing[0] == '\0')
-        (void)std::snprintf(doing, sizeof doing, ", between consoles");
-    else if (holder.kind == HolderKind::run)
-        (void)std::snprintf(doing, sizeof doing, ", waiting on \"%s\"%s%s", escaped,
-                            duration[0] != '\0' ? " for " : "", duration);
-    else if (holder.kind == HolderKind::menu && holder.doing[0] == '\0')
-        (void)std::snprintf(doing, sizeof doing, ", with no terminal");
-    else if (holder.kind == HolderKind::menu)
-        (void)std::snprintf(doing, sizeof doing, ", on %s%s%s", escaped,
-                            duration[0] != '\0' ? ", idle " : "", duration);
-    char program[escaped_size(program_name_size)];
-    escape_text(holder.program, program, sizeof program);
-    const char* kind = holder.kind == HolderKind::menu  ? "a menu"
-                       : holder.kind == HolderKind::run ? "an action run"
-                                                        : program;
-    (void)std::snprintf(out, size, "%s (pid %d) of %s%s%s%s", kind, static_cast<int>(holder.pid),
-                        user, since, doing, more);
-}
-
-void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size)
-{
-    if (holder.kind == HolderKind::unseen)
-        (void)std::snprintf(out, size,
-                            "if it is stuck, find it with lslocks where it is shown, and end it");
-    else
-        (void)std::snprintf(out, size, "if it %s, end it: kill %d",
-                            holder.kind == HolderKind::menu ? "was left open" : "is stuck",
-                            static_cast<int>(holder.pid));
 }
 
 bool find_node_lock_holder(LockHolder* holder)

@@ -13,12 +13,8 @@
 // holder's /proc entry), never from the file.
 #pragma once
 
-#include "node/user.h"
-
 #include <climits>
 #include <cstddef>
-#include <ctime>
-#include <sys/types.h>
 
 // ---- Where the lock file is: each program links its own source of this,
 // lock_path.cc (KEDO2_LOCK_FILE, compiled in), lock_beside_sim_state.cc (the
@@ -55,7 +51,7 @@ enum class LockMode {
 //   shared: waits for an action run without limit. A lock file that cannot
 //     be had is said once ("...; the menu goes on without the lock").
 //     Returns 0.
-//   exclusive: waits up to the time limit (console/limits.h), and gives up
+//   exclusive: waits up to the time limit (run/limits.h), and gives up
 //     early when a stop signal has come. Returns 0 when it holds the lock;
 //     -1 after one line on stderr when the lock file cannot be had, the
 //     wait gave up ("... still locked after 10 s by ...; nothing was
@@ -64,44 +60,22 @@ enum class LockMode {
 
 // ---- Who holds it ------------------------------------------------------------
 
-enum class HolderKind {
-    menu,    // this program, holding it shared
-    run,     // this program, holding it alone: an action run
-    other,   // any other program (flock(1), say)
-    unseen,  // not shown here: in another pid namespace, or ended with a
-             // child holding the lock
-};
-
-inline constexpr std::size_t program_name_size = 16;  // the kernel's comm
-inline constexpr std::size_t holder_doing_size = 256;
+inline constexpr std::size_t holder_words_size = 1536;
+inline constexpr std::size_t holder_advice_size = 128;
 
 struct LockHolder {
-    HolderKind kind;
     bool exclusive;  // the kernel's kind of the lock
-    pid_t pid;       // 0 when unseen
-    int others;      // how many more sessions hold it
-    char program[program_name_size];
-    ProcessUser user;
-    time_t started;  // 0 when not known, as for doing_since
-    // A run's console command, "" between consoles, and when it started; a
-    // menu's terminal ("pts/3"), "" for none, and when it was last used.
-    char doing[holder_doing_size];
-    time_t doing_since;
+    // "an action run (pid 21016) of root (uid 0), since 2025-06-01
+    // 10:00:00, waiting on "kedo2 tune menu-support j" for 31 min" (or ",
+    // between consoles"), "a menu (pid 20214) of ..., since ..., on pts/3,
+    // idle 2 h 5 min" (or ", with no terminal"), "flock (pid 31555) of root
+    // (uid 0), since ..." or one not shown here; ", and 2 more menus" after
+    // it when others hold it too.
+    char words[holder_words_size];
+    // What the operator can do: "if it is stuck, end it: kill 21016", "if
+    // it was left open, end it: kill 20214", or how to find one not shown.
+    char advice[holder_advice_size];
 };
-
-inline constexpr std::size_t lock_holder_text_size =
-    formatted_user_size + escaped_size(holder_doing_size) + 192;
-
-// "an action run (pid 21016) of root (uid 0), since 2025-06-01 10:00:00,
-// waiting on "kedo2 tune menu-support j" for 31 min" (or ", between
-// consoles"), "a menu (pid 20214) of ..., since ..., on pts/3, idle 2 h
-// 5 min" (or ", with no terminal"), "flock (pid 31555) of root (uid 0),
-// since ..."; ", and 2 more menus" after it when others hold it too.
-void describe_lock_holder(const LockHolder& holder, char* out, std::size_t size);
-
-// What the operator can do: "if it is stuck, end it: kill 21016", "if it
-// was left open, end it: kill 20214", or how to find one not shown here.
-void how_to_end_holder(const LockHolder& holder, char* out, std::size_t size);
 
 // For --check: fills `holder` and returns true when a session holds this
 // program's lock now. Takes no lock, waits for none, creates nothing,

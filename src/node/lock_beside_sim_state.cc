@@ -16,18 +16,13 @@
     "KEDO2_SIM_DEFAULT_STATE must name the simulator's default state, or KEDO2_SIM_STATE_PER_USER be set"
 #endif
 
-namespace {
-#ifdef KEDO2_SIM_STATE_PER_USER
-constexpr const char* default_state = nullptr;  // the user's own
-#else
-constexpr const char* default_state = KEDO2_SIM_DEFAULT_STATE;
-#endif
-}  // namespace
-
 bool find_lock_file(LockFileName* name, bool make_folder)
 {
-    constexpr std::size_t shown_size = escaped_size(160);  // a folder escaped, cut if need be
-    name->problem[0] = '\0';
+#ifdef KEDO2_SIM_STATE_PER_USER
+    const char* const default_state = nullptr;  // the user's own
+#else
+    const char* const default_state = KEDO2_SIM_DEFAULT_STATE;
+#endif
     StatePlace place{};
     const PlaceProblem problem = find_state_place(&place, default_state);
     if (problem == PlaceProblem::no_home) {
@@ -50,17 +45,17 @@ bool find_lock_file(LockFileName* name, bool make_folder)
                           : 0;
     if (error == 0)
         return true;
+    // The folder, and the one above it that could not be made, if another.
+    constexpr std::size_t shown_size = escaped_size(160);  // cut if need be
     char shown_folder[shown_size];
-    char shown_part[shown_size + sizeof ": cannot make "] = "";
+    char shown_part[shown_size];
     escape_text(place.folder, shown_folder, sizeof shown_folder);
-    if (std::strcmp(part, place.folder) != 0) {
-        char escaped[shown_size];
-        escape_text(part, escaped, sizeof escaped);
-        (void)std::snprintf(shown_part, sizeof shown_part, ": cannot make %s", escaped);
-    }
+    escape_text(part, shown_part, sizeof shown_part);
+    const bool above = std::strcmp(part, place.folder) != 0;
     (void)std::snprintf(name->problem, sizeof name->problem,
-                        "cannot create the state folder %s for the lock file%s: %s", shown_folder,
-                        shown_part, std::strerror(error));
+                        "cannot create the state folder %s for the lock file%s%s: %s", shown_folder,
+                        above ? ": cannot make " : "", above ? shown_part : "",
+                        std::strerror(error));
     return false;
 }
 

@@ -11,7 +11,6 @@
 
 bool find_lock_file(LockFileName* name, bool /*make_folder*/)
 {
-    name->problem[0] = '\0';
     (void)std::snprintf(name->path, sizeof name->path, "%s", KEDO2_LOCK_FILE);
     return true;
 }

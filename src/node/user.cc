@@ -1,18 +1,16 @@
 // Who started a process, from its /proc entry and the password database.
 #include "node/user.h"
 
-#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t proc_path_size = 64;          // "/proc/PID/environ"
-constexpr std::size_t status_size = 4096;           // the start of a status file
+constexpr std::size_t proc_path_size = 64;          // "/proc/PID/task/PID/children"
+constexpr std::size_t proc_text_size = 4096;        // the start of a status file
 constexpr std::size_t password_buffer_size = 4096;  // getpwuid_r's strings
 constexpr char sudo_user[] = "SUDO_USER=";
 constexpr char sudo_uid[] = "SUDO_UID=";
@@ -35,21 +33,12 @@ bool parse_uid(const char* text, uid_t* uid)
     return true;
 }
 
-// The /proc file `file` of `pid`, or of this process for 0.
-void proc_path(pid_t pid, const char* file, char* path, std::size_t size)
-{
-    if (pid == 0)
-        (void)std::snprintf(path, size, "/proc/self/%s", file);
-    else
-        (void)std::snprintf(path, size, "/proc/%d/%s", static_cast<int>(pid), file);
-}
-
 // One NAME=VALUE entry of an environment: SUDO_USER into `user->name`
 // (cut to fit), SUDO_UID into `user->uid`.
 void take_sudo_entry(const char* entry, ProcessUser* user)
 {
     if (std::strncmp(entry, sudo_user, sizeof sudo_user - 1) == 0)
-        copy_cut(user->name, sizeof user->name, entry + sizeof sudo_user - 1);
+        (void)std::snprintf(user->name, sizeof user->name, "%s", entry + sizeof sudo_user - 1);
     else if (std::strncmp(entry, sudo_uid, sizeof sudo_uid - 1) == 0 &&
              !parse_uid(entry + sizeof sudo_uid - 1, &user->uid))
         user->uid = no_uid;
@@ -61,7 +50,7 @@ void take_sudo_entry(const char* entry, ProcessUser* user)
 void take_sudo_environment(pid_t pid, ProcessUser* user)
 {
     char path[proc_path_size];
-    proc_path(pid, "environ", path, sizeof path);
+    (void)std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
     FILE* environment = std::fopen(path, "re");
     if (environment == nullptr)
         return;
@@ -80,99 +69,81 @@ void take_sudo_environment(pid_t pid, ProcessUser* user)
     (void)std::fclose(environment);
 }
 
-// The name of `user->uid` from the password database; "" when it has none.
-void name_user(ProcessUser* user)
+// Fills in from the password database what `user` lacks: the name of its
+// uid, or the uid of a sudo user that SUDO_UID did not number. A uid
+// without a name keeps "".
+void complete_user(ProcessUser* user)
 {
     passwd entry{};
     passwd* found = nullptr;
     char buffer[password_buffer_size];
-    user->name[0] = '\0';
-    if (getpwuid_r(user->uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr)
-        copy_cut(user->name, sizeof user->name, found->pw_name);
-}
-
-// The real user of another process, from the "Uid:" line of its status.
-bool real_uid_of(pid_t pid, uid_t* uid)
-{
-    char path[proc_path_size];
-    proc_path(pid, "status", path, sizeof path);
-    char text[status_size];
-    if (read_small_file(path, text, sizeof text) <= 0)
-        return false;
-    const char* line = std::strstr(text, "\nUid:\t");
-    return line != nullptr && parse_uid(line + sizeof "\nUid:\t" - 1, uid);
+    if (user->name[0] == '\0') {
+        if (getpwuid_r(user->uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+            found->pw_name != nullptr)
+            (void)std::snprintf(user->name, sizeof user->name, "%s", found->pw_name);
+    } else if (user->uid == no_uid &&
+               getpwnam_r(user->name, &entry, buffer, sizeof buffer, &found) == 0 &&
+               found != nullptr) {
+        user->uid = found->pw_uid;
+    }
 }
 
 }  // namespace
 
-void copy_cut(char* out, std::size_t size, const char* text)
+long read_proc_file(char* text, std::size_t size, const char* path_format, ...)
 {
-    const std::size_t length = strnlen(text, size - 1);
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-}
-
-long read_small_file(const char* path, char* text, std::size_t size)
-{
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
+    char path[proc_path_size];
+    std::va_list arguments;
+    va_start(arguments, path_format);
+    (void)std::vsnprintf(path, sizeof path, path_format, arguments);
+    va_end(arguments);
+    text[0] = '\0';
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr)
         return -1;
-    std::size_t used = 0;
-    while (used + 1 < size) {
-        const ssize_t got = read(fd, text + used, size - 1 - used);
-        if (got == -1 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    close(fd);
+    const std::size_t used = std::fread(text, 1, size - 1, file);
+    (void)std::fclose(file);
     text[used] = '\0';
     return static_cast<long>(used);
 }
 
 ProcessUser user_of_process(pid_t pid)
 {
-    const pid_t proc_pid = pid == getpid() ? 0 : pid;
+    const bool own = pid == 0 || pid == getpid();
     ProcessUser user{UserSource::unknown, no_uid, ""};
     uid_t real = getuid();
-    if (proc_pid != 0 && !real_uid_of(proc_pid, &real))
-        return user;
+    char text[proc_text_size];
+    if (!own) {
+        // Its real user: the first number of the "Uid:" line of its status.
+        if (read_proc_file(text, sizeof text, "/proc/%d/status", pid) <= 0)
+            return user;
+        const char* line = std::strstr(text, "\nUid:\t");
+        if (line == nullptr || !parse_uid(line + sizeof "\nUid:\t" - 1, &real))
+            return user;
+    }
 
-    char path[proc_path_size];
-    proc_path(proc_pid, "loginuid", path, sizeof path);
-    char login[proc_path_size];
-    if (read_small_file(path, login, sizeof login) > 0 && parse_uid(login, &user.uid)) {
+    const long login = own ? read_proc_file(text, sizeof text, "/proc/self/loginuid")
+                           : read_proc_file(text, sizeof text, "/proc/%d/loginuid", pid);
+    if (login > 0 && parse_uid(text, &user.uid)) {
         user.source = UserSource::login;
-        name_user(&user);
+        complete_user(&user);
         return user;
     }
     if (real == 0) {
-        if (proc_pid != 0) {
-            take_sudo_environment(proc_pid, &user);
-        } else {
-            const char* name = std::getenv("SUDO_USER");
-            const char* uid = std::getenv("SUDO_UID");
-            copy_cut(user.name, sizeof user.name, name != nullptr ? name : "");
-            if (uid == nullptr || !parse_uid(uid, &user.uid))
-                user.uid = no_uid;
-        }
+        if (own)
+            for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+                take_sudo_entry(*entry, &user);
+        else
+            take_sudo_environment(pid, &user);
         if (user.name[0] != '\0') {
-            passwd entry{};
-            passwd* found = nullptr;
-            char buffer[password_buffer_size];
-            if (user.uid == no_uid &&
-                getpwnam_r(user.name, &entry, buffer, sizeof buffer, &found) == 0 &&
-                found != nullptr)
-                user.uid = found->pw_uid;
             user.source = UserSource::sudo;
+            complete_user(&user);
             return user;
         }
     }
     user.source = UserSource::real;
     user.uid = real;
-    name_user(&user);
+    complete_user(&user);
     return user;
 }
 

@@ -51,9 +51,9 @@ inline constexpr std::size_t formatted_user_size =
 // number, "an unknown user"; the name with its control characters escaped.
 void format_user(const ProcessUser& user, char* out, std::size_t size);
 
-// Copies `text` into `out` (room for `size` bytes), cut to fit.
-void copy_cut(char* out, std::size_t size, const char* text);
-
-// Reads up to size - 1 bytes of a small file (of /proc) and ends them with
-// a NUL. Returns how many, or -1 when it cannot be opened or read.
-long read_small_file(const char* path, char* text, std::size_t size);
+// Reads up to size - 1 bytes of a small file of /proc, whose path is
+// formatted as printf does ("/proc/%d/stat", pid), and ends them with a
+// NUL. Returns how many, or -1 (with `text` empty) when it cannot be
+// opened.
+long read_proc_file(char* text, std::size_t size, const char* path_format, ...)
+    __attribute__((format(printf, 3, 4)));
