@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,11 +28,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +280,61 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"Show", {"--show", "--json"}, false},
                       RunCase{"DryRun", {"--dry-run", "-n", "usb0", "--write", "--echo=on"}, false}),
     CaseName{});
+
+// The kernel makes /proc/locks a page at a time, anew for each read, so
+// while other locks come and go a long list can show one entry twice, or
+// leave it out: the one menu is still one menu, never "and 1 more menu",
+// and it is named in most of the reads (under far more churn than a node
+// sees).
+TEST_F(LockTest, OneMenuIsOneMenuWhileOtherLocksComeAndGo)
+{
+    Holder holder{};
+    std::unique_ptr<Session> menu = open_menu(&holder);
+    // Enough other locks, taken and let go without pause, that the list
+    // takes more than one read. The threads end with the case, however
+    // it ends.
+    struct Churn {
+        TempDir dir;
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        ~Churn()
+        {
+            done = true;
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } churn;
+    for (int t = 0; t < 4; ++t) {
+        churn.threads.emplace_back([&churn, t] {
+            std::vector<int> fds;
+            for (int i = 0; i < 250; ++i) {
+                const std::string name = "f" + std::to_string(t) + "_" + std::to_string(i);
+                fds.push_back(open(churn.dir.file(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            }
+            while (!churn.done) {
+                for (const int fd : fds)
+                    (void)flock(fd, LOCK_EX);
+                for (const int fd : fds)
+                    (void)flock(fd, LOCK_UN);
+            }
+            for (const int fd : fds)
+                close(fd);
+        });
+    }
+    // --check reads the list and names the holder in its last line.
+    constexpr int checks = 100;
+    int named = 0;
+    for (int i = 0; i < checks; ++i) {
+        Session check(run({"--check"}));
+        EXPECT_EQ(check.wait_exit(), 0);
+        const std::string output = check.output();
+        EXPECT_EQ(output.find("more menu"), std::string::npos) << output;
+        if (output.find("a menu (pid " + std::to_string(holder.pid) + ")") != std::string::npos)
+            ++named;
+    }
+    EXPECT_GE(named, checks / 2) << "the menu was named in only " << named << " of " << checks;
+    quit(*menu);
+}
 
 // Which single action takes the lock alone, and so waits beside a menu:
 // every one but --list and --print.

@@ -6,12 +6,14 @@
 #include "node/user.h"
 #include "run/limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -294,30 +296,53 @@ bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
     return true;
 }
 
+// The entries of /proc/locks for one file, each holder counted once. The
+// kernel makes the list a page at a time, anew for each read, so while
+// other locks are taken and let go a long list can show an entry twice, or
+// leave one out: it is read more than once, and what any pass shows counts.
+constexpr int lock_list_passes = 5;
+
+struct Matches {
+    LockLine first;
+    int count;
+    long pids[16];  // the holders counted, as far as there is room
+};
+
+// Whether `pid` was counted already; else it is from now on.
+bool counted_before(Matches* matches, long pid)
+{
+    const int kept = std::min(matches->count, static_cast<int>(std::size(matches->pids)));
+    if (std::find(matches->pids, matches->pids + kept, pid) != matches->pids + kept)
+        return true;
+    if (kept < static_cast<int>(std::size(matches->pids)))
+        matches->pids[kept] = pid;
+    return false;
+}
+
 // The holder of the lock on `file` that counts (for a shared wait only an
-// exclusive holder keeps it from being had), from one pass over
-// /proc/locks, the entries on the file's device first. Where the kernel
-// words the device otherwise than stat does (overlayfs, btrfs), the inode
-// alone is taken: the worst a wrong match can do is put a wrong name in a
+// exclusive holder keeps it from being had), from /proc/locks alone (read
+// as Matches says), the entries on the file's device first. Where the
+// kernel words the device otherwise than stat does (overlayfs, btrfs), the
+// inode alone is taken: the worst a wrong match can do is put a wrong name in a
 // waiting line, never take or let go a lock, which flock itself decides.
 // False, with `holder` worded as one not shown here, when the kernel lists
 // none.
 bool find_holder(const struct stat& file, bool exclusive_only, LockHolder* holder)
 {
-    struct Matches {
-        LockLine first;
-        int count;
-    };
     Matches on_device{};
     Matches inode_only{};
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks != nullptr) {
+    for (int pass = 0; pass < lock_list_passes; ++pass) {
+        FILE* locks = std::fopen("/proc/locks", "re");
+        if (locks == nullptr)
+            break;
         char line[proc_text_size];
         LockLine entry{};
         while (std::fgets(line, sizeof line, locks) != nullptr) {
             if (!read_lock_line(line, file, &entry) || (exclusive_only && !entry.exclusive))
                 continue;
             Matches& matches = entry.on_device ? on_device : inode_only;
+            if (counted_before(&matches, entry.pid))
+                continue;
             if (matches.count++ == 0)
                 matches.first = entry;
         }
