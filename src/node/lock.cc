@@ -301,11 +301,13 @@ bool read_lock_line(char* line, const struct stat& file, LockLine* entry)
 // other locks are taken and let go a long list can show an entry twice, or
 // leave one out: it is read more than once, and what any pass shows counts.
 constexpr int lock_list_passes = 5;
+// Holders told apart: more than enough for the menus open on one node.
+constexpr int holders_told_apart = 16;
 
 struct Matches {
     LockLine first;
     int count;
-    long pids[16];  // the holders counted, as far as there is room
+    long pids[holders_told_apart];  // the holders counted, as far as there is room
 };
 
 // Whether `pid` was counted already; else it is from now on.
