@@ -54,7 +54,9 @@ ActionEnd console_failed(const ConsoleEnd& end, const char* command, const char*
     return failed;
 }
 
-// A run that has been asked to stop starts no more consoles.
+// A run that has been asked to stop sends no more changes (the runner
+// starts no console then; a change would still be logged, or printed in a
+// dry run).
 bool stop_asked(ActionEnd* result)
 {
     if (stop_signal() == 0)
@@ -67,9 +69,6 @@ bool stop_asked(ActionEnd* result)
 // end made of the action.
 ActionEnd fetch_list(DeviceListKind kind, DeviceList* list)
 {
-    ActionEnd result = done;
-    if (stop_asked(&result))
-        return result;
     const ConsoleEnd end = fetch_device_list(kind, list);
     const ConsoleCommand& command =
         kind == DeviceListKind::devices ? command::device_list : command::swap_list;
@@ -112,27 +111,28 @@ ActionEnd list_was_cut(const DeviceList& list)
     return failed;
 }
 
+// The device list of --list and --show: fails, after saying so, when its
+// console said nothing at all (an empty line is a list of no names).
+ActionEnd fetch_names(DeviceList* list)
+{
+    const ActionEnd fetched = fetch_list(DeviceListKind::devices, list);
+    if (fetched.outcome == ActionOutcome::done && list->state == ListState::no_answer &&
+        !list->answer.answered) {
+        complain("the driver gives no device list");
+        return failed;
+    }
+    return fetched;
+}
+
 // The names of the device list, sorted as the menu numbers them, one a
 // line and nothing else. A list cut at 255 characters has its whole names
 // printed, and fails after saying so.
 ActionEnd print_device_list()
 {
     DeviceList list;
-    const ActionEnd fetched = fetch_list(DeviceListKind::devices, &list);
+    const ActionEnd fetched = fetch_names(&list);
     if (fetched.outcome != ActionOutcome::done)
         return fetched;
-    switch (list.state) {
-    case ListState::no_answer:
-        if (list.answer.answered)
-            return done;  // an empty line: no names
-        complain("the driver gives no device list");
-        return failed;
-    case ListState::empty:
-        return done;
-    case ListState::only_cut_name:
-    case ListState::names:
-        break;
-    }
     sort_device_names(&list);
     for (int i = 0; i < list.count && terminal_write_error() == 0; ++i)
         check_write(std::puts(list.names[i]));
@@ -198,14 +198,10 @@ constexpr std::size_t parameters_words_size = escaped_size(response_line_size) +
 // journal.
 ActionEnd read_parameters(ActionRun* run, char* why)
 {
-    DeviceParameters parameters_read{};
-    DeviceParameters* parameters = &parameters_read;
+    DeviceParameters parameters{};
     char words[parameters_words_size] = "";
     DataAnswer answer;
     const char* command = command::parameters.text;
-    ActionEnd result = done;
-    if (stop_asked(&result))
-        return result;
     const ConsoleEnd end = fetch_data_answer(command, EmptyLines::skipped, &answer);
     if (!ended_well(end)) {
         if (why != nullptr)
@@ -222,17 +218,17 @@ ActionEnd read_parameters(ActionRun* run, char* why)
         (void)std::snprintf(words, sizeof words,
                             "the PBX console said an empty line, then (%s), to \"%s\"", answer.line,
                             command);
-    } else if (parse_device_parameters(answer.line, parameters) == -1) {
+    } else if (parse_device_parameters(answer.line, &parameters) == -1) {
         (void)std::fprintf(stderr, "Error parsing device parameters: (%s)\n", answer.line);
         if (why != nullptr)
             (void)std::snprintf(why, parameters_words_size,
                                 "its read-back gave (%s), not four numbers", answer.line);
         return failed;
     } else {
-        run->read = parameters_read;
+        run->read = parameters;
         run->read_current = true;
-        run->echo = parameters_read.echo_mode != 0 ? Held::on : Held::off;
-        run->cos = parameters_read.cos_keyed != 0 ? Held::on : Held::off;
+        run->echo = parameters.echo_mode != 0 ? Held::on : Held::off;
+        run->cos = parameters.cos_keyed != 0 ? Held::on : Held::off;
         return done;
     }
     complain("%s", words);
@@ -309,20 +305,11 @@ ActionEnd show(ActionRun* run)
         if (read.outcome != ActionOutcome::done)
             return read;
     }
-    ActionEnd result = done;
-    if (stop_asked(&result))
-        return result;
     DeviceList list;
-    const ActionEnd fetched = fetch_list(DeviceListKind::devices, &list);
+    const ActionEnd fetched = fetch_names(&list);
     if (fetched.outcome != ActionOutcome::done)
         return fetched;
-    if (list.state == ListState::no_answer && !list.answer.answered) {
-        complain("the driver gives no device list");
-        return failed;
-    }
     sort_device_names(&list);
-    if (stop_asked(&result))
-        return result;
     DataAnswer active;
     const char* active_command = command::show_active.text;
     const ConsoleEnd end = fetch_data_answer(active_command, EmptyLines::skipped, &active);
@@ -395,9 +382,6 @@ ActionEnd run_action(const Action& action, ActionRun* run, Unwritable unwritable
     case ActionKind::list:
         return print_device_list();
     case ActionKind::print: {
-        ActionEnd result = done;
-        if (stop_asked(&result))
-            return result;
         const ConsoleEnd end = run_and_copy_to_end(command::print_values.text, unwritable);
         return ended_well(end) ? done : console_failed(end, command::print_values.text, "", false);
     }
