@@ -2,9 +2,9 @@
 // read back through a pipe.
 #include "console/console.h"
 #include "console/messages.h"
-#include "run/signal_handler.h"
 #include "console/terminal.h"
 #include "run/limits.h"
+#include "run/signal_handler.h"
 
 #include <cerrno>
 #include <csignal>
@@ -323,9 +323,7 @@ int start_console(const char* command, ConsoleEnd* failure)
     int report[2] = {-1, -1};
     if (statuses_taken && open_report_pipe(report) == -1) {
         told = not_started(StartStep::pipe);
-        close(read_fd);
-        close(write_fd);
-        close(null_fd);
+        close_all({read_fd, write_fd, null_fd});
         return -1;
     }
     // Where statuses are taken, a stop signal that comes from here on
@@ -534,6 +532,14 @@ Shown show_byte(int fd)
     return flushed == EOF ? Shown::output_failed : Shown::shown;
 }
 
+// The current console has been collected: none is under way now.
+void forget_console()
+{
+    current.pid = -1;
+    close_all({current.report_fd});
+    current.report_fd = -1;
+}
+
 // Where statuses are taken: the current console is not wanted any more
 // (its answer cannot be waited for, or its reader has gone). Its pipe is
 // closed, it is ended with its process group and collected; returns how
@@ -543,9 +549,7 @@ ConsoleEnd abandon(int fd, ConsoleEnd instead)
     close(fd);
     kill_console();
     const ConsoleEnd ended = collect(current.pid, GaveUp::no);
-    current.pid = -1;
-    close_all({current.report_fd});
-    current.report_fd = -1;
+    forget_console();
     return ended.kind == ConsoleEndKind::signalled && ended.number == SIGKILL ? instead : ended;
 }
 
@@ -651,9 +655,7 @@ ConsoleEnd finish_console(int fd)
     const GaveUp gave_up = drain(fd);
     close(fd);
     const ConsoleEnd end = collect(current.pid, gave_up);
-    current.pid = -1;
-    close_all({current.report_fd});
-    current.report_fd = -1;
+    forget_console();
     return end;
 }
 

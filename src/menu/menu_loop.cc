@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "driver/parameters.h"
-#include "menu/dispatch.h"
 #include "menu/device_picker.h"
+#include "menu/dispatch.h"
 #include "menu/level_entry.h"
 #include "menu/prompt.h"
 
