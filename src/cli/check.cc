@@ -75,19 +75,20 @@ struct Cause {
     const char* hint;
 };
 
+constexpr char driver_not_loaded[] =
+    "the PBX runs, but its USB radio driver is not loaded; load the driver's module";
+constexpr char console_refused[] = "the PBX refuses its console to this user; run as root or as "
+                                   "the PBX's user, for instance with sudo";
+
 // Most telling first: a console that knows no command has reached a PBX
 // that runs.
 constexpr Cause causes[] = {
-    {"No such command",
-     "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
-    {"knows no command",
-     "the PBX runs, but its USB radio driver is not loaded; load the driver's module"},
+    {"No such command", driver_not_loaded},
+    {"knows no command", driver_not_loaded},
     {"No USB Radio devices", no_interface},
     {"not running", "the PBX is not running; start it"},
-    {"refuse", "the PBX refuses its console to this user; run as root or as the PBX's user, for "
-               "instance with sudo"},
-    {"ermission denied", "the PBX refuses its console to this user; run as root or as the PBX's "
-                         "user, for instance with sudo"},
+    {"refuse", console_refused},
+    {"ermission denied", console_refused},
     {"Unable to connect",
      "the console cannot reach the PBX: is it running (start it), and may this "
      "user use its console (run as root or as the PBX's user, for instance "
