@@ -323,7 +323,9 @@ int start_console(const char* command, ConsoleEnd* failure)
     int report[2] = {-1, -1};
     if (statuses_taken && open_report_pipe(report) == -1) {
         told = not_started(StartStep::pipe);
-        close_all({read_fd, write_fd, null_fd});
+        close(read_fd);
+        close(write_fd);
+        close(null_fd);
         return -1;
     }
     // Where statuses are taken, a stop signal that comes from here on
